@@ -1,0 +1,14 @@
+#include "connection_exception.h"
+
+namespace zantrel {
+
+ConnectionException::ConnectionException(QString message, std::optional<int> attempt,
+                                         std::optional<int> maxAttempts, bool willRetry)
+    : Failure(std::move(message))
+    , m_attempt(attempt)
+    , m_maxAttempts(maxAttempts)
+    , m_willRetry(willRetry)
+{
+}
+
+} // namespace zantrel

@@ -1,0 +1,17 @@
+#include "broadcast.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace zantrel::state::detail {
+
+void postToEventLoop(std::function<void()> call)
+{
+    QObject *const context = QCoreApplication::instance();
+    if (!context) {
+        throw StateError(QStringLiteral("no event loop to deliver to"));
+    }
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
+} // namespace zantrel::state::detail
