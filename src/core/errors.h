@@ -45,6 +45,16 @@ private:
     QString m_message;
 };
 
+// A failure of a platform facility (socket, credential store, settings file), in its own words.
+class PlatformError : public Failure
+{
+public:
+    explicit PlatformError(QString text)
+        : Failure(std::move(text))
+    {
+    }
+};
+
 // The text form of any caught failure: ours by their own rule, anything else by what().
 [[nodiscard]] QString failureText(const std::exception_ptr &failure);
 [[nodiscard]] QString failureText(const std::exception &failure);

@@ -120,6 +120,9 @@ public:
         return Subscription(slot);
     }
 
+    // Listeners attached and not yet cancelled.
+    [[nodiscard]] size_t listenerCount() const noexcept { return m_channel->listeners.size(); }
+
 private:
     template <typename>
     friend class BroadcastChannel;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zantrel::relayserver {
+
+// What an operator must fix before the relay can start; the text names the setting.
+class ConfigError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RelayLimits
+{
+    std::size_t maxMessageBytes = 64 * 1024;
+    std::chrono::milliseconds handshakeTimeout{10'000};
+    // A silent connection is pinged after this long and closed after twice this long.
+    std::chrono::milliseconds pingInterval{30'000};
+    double messagesPerSecond = 50;
+    double messageBurst = 100;
+    std::size_t maxConnections = 20'000;
+    // Frames waiting for a connection that does not read; past this the peer is dropped.
+    std::size_t maxQueuedBytes = 1024 * 1024;
+};
+
+struct RelayConfig
+{
+    std::string listenAddress = "127.0.0.1";
+    std::uint16_t port = 8443;
+    std::filesystem::path certificateChainFile;
+    std::filesystem::path privateKeyFile;
+    std::filesystem::path databaseFile = "zantrel-relay.sqlite3";
+    // 0: one per processor core.
+    unsigned threads = 0;
+    RelayLimits limits;
+};
+
+// The configuration from JSON text: every key optional except the certificate chain and the
+// private key; unknown keys and values out of range are refused.
+[[nodiscard]] RelayConfig parseRelayConfig(std::string_view jsonText);
+
+[[nodiscard]] RelayConfig loadRelayConfig(const std::filesystem::path &file);
+
+} // namespace zantrel::relayserver

@@ -1,0 +1,377 @@
+#include "session.h"
+
+#include "relay_log.h"
+#include "server_messages.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <utility>
+
+namespace zantrel::relayserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto awaitResult = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view webSocketPath = "/api/v1/ws";
+constexpr std::size_t maxRequestHeaderBytes = 8 * 1024;
+constexpr std::size_t idleBufferBytes = 4 * 1024;
+
+bool isWebSocketPath(std::string_view target)
+{
+    return target.substr(0, target.find('?')) == webSocketPath;
+}
+
+std::string describe(const asio::ip::tcp::socket &socket)
+{
+    boost::system::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    return error ? std::string("unknown peer") : endpoint.address().to_string() + ':' + std::to_string(endpoint.port());
+}
+
+} // namespace
+
+Session::Session(asio::ip::tcp::socket socket, asio::ssl::context &tls, RelayContext &relay)
+    : m_relay(relay)
+    , m_number(++relay.connectionCount)
+    , m_peer(describe(socket))
+    , m_ws(std::move(socket), tls)
+    , m_handshakeTimer(m_ws.get_executor())
+    , m_bucket(relay.config.limits.messagesPerSecond, relay.config.limits.messageBurst, Clock::now())
+{
+    ++m_relay.openConnections;
+}
+
+Session::~Session()
+{
+    --m_relay.openConnections;
+}
+
+void Session::start()
+{
+    log("connected from " + m_peer);
+    asio::co_spawn(m_ws.get_executor(), run(shared_from_this()), asio::detached);
+}
+
+void Session::deliver(std::string frame, WrittenHandler onWritten)
+{
+    asio::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame), onWritten = std::move(onWritten)]() mutable {
+        self->enqueue(std::move(frame), std::move(onWritten));
+    });
+}
+
+void Session::close(websocket::close_reason reason)
+{
+    asio::post(m_ws.get_executor(), [self = shared_from_this(), reason = std::move(reason)] { self->requestClose(reason); });
+}
+
+asio::awaitable<void> Session::run([[maybe_unused]] std::shared_ptr<Session> self)
+{
+    const std::string why = co_await serve();
+    teardown(why);
+}
+
+asio::awaitable<std::string> Session::serve()
+{
+    const auto &limits = m_relay.config.limits;
+    auto &tcp = beast::get_lowest_layer(m_ws);
+    // One deadline covers TLS, the upgrade and the relay handshake, so a peer cannot hold a
+    // connection by stalling at any of them.
+    const auto deadline = Clock::now() + limits.handshakeTimeout;
+    tcp.expires_at(deadline);
+
+    auto [tlsError] = co_await m_ws.next_layer().async_handshake(asio::ssl::stream_base::server, awaitResult);
+    if (tlsError) {
+        co_return "TLS handshake failed: " + tlsError.message();
+    }
+
+    beast::flat_buffer requestBuffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(maxRequestHeaderBytes);
+    auto [httpError, requestBytes] = co_await http::async_read(m_ws.next_layer(), requestBuffer, parser, awaitResult);
+    if (httpError) {
+        co_return "no usable HTTP request: " + httpError.message();
+    }
+    const auto &request = parser.get();
+    if (!isWebSocketPath(request.target())) {
+        co_await refuse(request.version(), http::status::not_found);
+        co_return "refused: path not found";
+    }
+    if (!websocket::is_upgrade(request)) {
+        co_await refuse(request.version(), http::status::upgrade_required);
+        co_return "refused: not a WebSocket upgrade";
+    }
+
+    tcp.expires_never();
+    m_ws.set_option(websocket::stream_base::timeout{limits.handshakeTimeout, 2 * limits.pingInterval, true});
+    m_ws.read_message_max(limits.maxMessageBytes);
+    m_ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type &response) { response.set(http::field::server, "zantrel-relay"); }));
+    auto [acceptError] = co_await m_ws.async_accept(request, awaitResult);
+    if (acceptError) {
+        co_return "WebSocket upgrade failed: " + acceptError.message();
+    }
+    m_open = true;
+    m_ws.text(true);
+    asio::co_spawn(m_ws.get_executor(), watchHandshake(shared_from_this(), deadline), asio::detached);
+
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [readError, size] = co_await m_ws.async_read(buffer, awaitResult);
+        if (readError) {
+            co_return readFailure(readError);
+        }
+        const auto data = buffer.cdata();
+        handleFrame(std::string_view(static_cast<const char *>(data.data()), data.size()));
+        buffer.consume(buffer.size());
+        // An idle connection keeps no large buffer because of one large frame.
+        if (buffer.capacity() > idleBufferBytes) {
+            buffer.shrink_to_fit();
+        }
+    }
+}
+
+asio::awaitable<void> Session::refuse(unsigned version, http::status status)
+{
+    http::response<http::string_body> response{status, version};
+    response.set(http::field::server, "zantrel-relay");
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.keep_alive(false);
+    response.body() = std::string(http::obsolete_reason(status)) + '\n';
+    response.prepare_payload();
+    co_await http::async_write(m_ws.next_layer(), response, awaitResult);
+    co_await m_ws.next_layer().async_shutdown(awaitResult);
+}
+
+asio::awaitable<void> Session::watchHandshake([[maybe_unused]] std::shared_ptr<Session> self, Clock::time_point deadline)
+{
+    m_handshakeTimer.expires_at(deadline);
+    auto [error] = co_await m_handshakeTimer.async_wait(awaitResult);
+    if (!error && !m_uid) {
+        log("no handshake in time");
+        requestClose({websocket::close_code::policy_error, "handshake timeout"});
+    }
+}
+
+std::string Session::readFailure(const boost::system::error_code &error) const
+{
+    if (error == websocket::error::closed) {
+        return "closed by the device (code " + std::to_string(m_ws.reason().code) + ')';
+    }
+    if (error == websocket::error::message_too_big) {
+        return "closed: a frame over " + std::to_string(m_relay.config.limits.maxMessageBytes) + " bytes";
+    }
+    if (error == beast::error::timeout) {
+        return "closed: stopped answering pings";
+    }
+    return "ended: " + error.message();
+}
+
+void Session::handleFrame(std::string_view utf8)
+{
+    if (m_closing) {
+        return;
+    }
+    try {
+        const auto frame = readFrame(utf8);
+        if (m_uid) {
+            handleAfterHandshake(frame);
+        } else {
+            handleHandshake(readType(frame), frame);
+        }
+        return;
+    } catch (const RejectedFrame &rejected) {
+        enqueue(encodeError(rejected.id, rejected.error), {});
+    } catch (const std::exception &e) {
+        log(std::string("failed: ") + e.what());
+        enqueue(encodeError(std::nullopt, errors::serverError()), {});
+    }
+    if (!m_uid) {
+        // A device that cannot start a session on this connection starts over on a new one.
+        requestClose({websocket::close_code::policy_error, "handshake refused"});
+    }
+}
+
+void Session::handleHandshake(const std::string &type, const relay::Json &frame)
+{
+    if (type == "relay.register") {
+        const DeviceIdentity identity = m_relay.store.registerDevice();
+        // Reachable before the device hears its identity, so whoever it tells can send at once.
+        becomeDevice(identity.uid);
+        enqueue(encodeIdentity(identity.uid, identity.authToken), {});
+        log("registered " + identity.uid);
+    } else if (type == "relay.authenticate") {
+        const auto uid = m_relay.store.findUidByToken(readAuthToken(frame));
+        if (!uid) {
+            log("unknown token refused");
+            throw RejectedFrame{std::nullopt, errors::invalidToken()};
+        }
+        becomeDevice(*uid);
+        enqueue(encodeReady(*uid), {});
+        log("authenticated " + *uid);
+    } else {
+        throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
+    }
+}
+
+void Session::becomeDevice(const std::string &uid)
+{
+    m_uid = uid;
+    m_handshakeTimer.cancel();
+    if (const auto previous = m_relay.live.attach(uid, shared_from_this())) {
+        previous->close({websocket::close_code::policy_error, "replaced by a newer connection"});
+    }
+}
+
+void Session::handleAfterHandshake(const relay::Json &frame)
+{
+    // Every frame spends from the bucket, so a flood of bad frames is limited like good ones.
+    const bool allowed = m_bucket.tryTake(Clock::now());
+    const std::string type = readType(frame);
+    if (type != "relay.send") {
+        if (!allowed) {
+            throw RejectedFrame{std::nullopt, errors::rateLimited()};
+        }
+        const bool handshake = type == "relay.register" || type == "relay.authenticate";
+        throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
+    }
+    SendRequest request = readSend(frame);
+    if (!allowed) {
+        throw RejectedFrame{request.id, errors::rateLimited()};
+    }
+    route(std::move(request));
+}
+
+void Session::route(SendRequest request)
+{
+    std::string forwarded = encodeMessage(request.id, *m_uid, request.payload);
+    if (forwarded.size() > m_relay.config.limits.maxMessageBytes) {
+        throw RejectedFrame{request.id, errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
+    }
+    const auto receiver = m_relay.live.find(request.to);
+    if (!receiver) {
+        const bool known = m_relay.store.contains(request.to);
+        throw RejectedFrame{request.id, known ? errors::receiverOffline() : errors::unknownReceiver()};
+    }
+    const std::weak_ptr<Session> sender = weak_from_this();
+    auto acknowledge = [sender, id = std::move(request.id)](bool written) {
+        if (const auto session = sender.lock()) {
+            session->deliver(written ? encodeDelivered(id) : encodeError(id, errors::receiverOffline()), {});
+        }
+    };
+    receiver->deliver(std::move(forwarded), std::move(acknowledge));
+}
+
+void Session::enqueue(std::string frame, WrittenHandler onWritten)
+{
+    if (m_closing || m_ended) {
+        if (onWritten) {
+            onWritten(false);
+        }
+        return;
+    }
+    if (m_queuedBytes + frame.size() > m_relay.config.limits.maxQueuedBytes) {
+        if (onWritten) {
+            onWritten(false);
+        }
+        log("dropped: it does not read what it is sent");
+        abort();
+        return;
+    }
+    m_queuedBytes += frame.size();
+    m_queue.push_back({std::move(frame), std::move(onWritten)});
+    startWriting();
+}
+
+void Session::requestClose(websocket::close_reason reason)
+{
+    if (m_closing || m_ended) {
+        return;
+    }
+    m_closing = true;
+    if (!m_open) {
+        abort();
+        return;
+    }
+    log("closing: " + std::string(reason.reason.data(), reason.reason.size()));
+    m_closeReason = std::move(reason);
+    startWriting();
+}
+
+void Session::startWriting()
+{
+    if (!m_writing && m_open) {
+        m_writing = true;
+        asio::co_spawn(m_ws.get_executor(), writeQueued(shared_from_this()), asio::detached);
+    }
+}
+
+asio::awaitable<void> Session::writeQueued([[maybe_unused]] std::shared_ptr<Session> self)
+{
+    while (!m_queue.empty() && !m_ended) {
+        Outgoing item = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= item.frame.size();
+        auto [error, written] = co_await m_ws.async_write(asio::buffer(item.frame), awaitResult);
+        if (item.onWritten) {
+            item.onWritten(!error);
+        }
+        if (error) {
+            abort();
+            break;
+        }
+    }
+    if (m_closeReason && !m_ended) {
+        const websocket::close_reason reason = *std::exchange(m_closeReason, std::nullopt);
+        co_await m_ws.async_close(reason, awaitResult);
+    }
+    m_writing = false;
+}
+
+void Session::abort()
+{
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(m_ws).socket().close(ignored);
+}
+
+void Session::teardown(const std::string &why)
+{
+    m_ended = true;
+    m_handshakeTimer.cancel();
+    if (m_uid) {
+        m_relay.live.detach(*m_uid, this);
+    }
+    auto unsent = std::exchange(m_queue, {});
+    m_queuedBytes = 0;
+    for (auto &item : unsent) {
+        if (item.onWritten) {
+            item.onWritten(false);
+        }
+    }
+    abort();
+    log(why);
+}
+
+void Session::log(std::string_view text) const
+{
+    std::string line = "#" + std::to_string(m_number);
+    if (m_uid) {
+        line += ' ' + *m_uid;
+    }
+    line += ": ";
+    line += text;
+    logLine(line);
+}
+
+} // namespace zantrel::relayserver

@@ -1,0 +1,77 @@
+#include "preference_store.h"
+
+#include "core/errors.h"
+
+namespace zantrel::platform {
+
+namespace {
+
+void checkStatus(const QSettings &settings)
+{
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return;
+    case QSettings::AccessError:
+        throw StateError(QStringLiteral("cannot write the settings file %1").arg(settings.fileName()));
+    case QSettings::FormatError:
+        throw FormatError(QStringLiteral("the settings file %1 is malformed").arg(settings.fileName()));
+    }
+}
+
+} // namespace
+
+PreferenceStore::PreferenceStore()
+    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Zantrel"),
+                                             QStringLiteral("Zantrel")))
+{
+    checkStatus(*m_settings);
+}
+
+PreferenceStore::PreferenceStore(const QString &iniFile)
+    : m_settings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
+    checkStatus(*m_settings);
+}
+
+QVariant PreferenceStore::value(const QString &key) const
+{
+    return m_settings->value(key);
+}
+
+std::optional<QString> PreferenceStore::text(const QString &key) const
+{
+    const QVariant stored = m_settings->value(key);
+    if (!stored.isValid() || stored.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return stored.toString();
+}
+
+void PreferenceStore::setText(const QString &key, const QString &value)
+{
+    m_settings->setValue(key, value);
+    flush();
+}
+
+void PreferenceStore::setTextList(const QString &key, const QStringList &value)
+{
+    m_settings->setValue(key, value);
+    flush();
+}
+
+void PreferenceStore::remove(const QString &key)
+{
+    m_settings->remove(key);
+    flush();
+}
+
+void PreferenceStore::flush()
+{
+    m_settings->sync();
+    checkStatus(*m_settings);
+}
+
+const state::Provider<std::shared_ptr<PreferenceStore>> preferenceStoreProvider(
+    "preferenceStore", [](state::Ref &) { return std::make_shared<PreferenceStore>(); });
+
+} // namespace zantrel::platform

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/async/one_shot.h"
+#include "core/platform/auth_token_storage.h"
+#include "core/platform/web_socket_connector.h"
+#include "core/providers/connection_state.h"
+#include "core/relay/handshake_response.h"
+#include "core/relay/relay_records.h"
+#include "core/state/broadcast.h"
+#include "core/state/container.h"
+#include "core/state/notifier.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace zantrel {
+
+// Every wait of the connection is bounded by these.
+struct ConnectionTimeouts {
+    std::chrono::milliseconds open{std::chrono::seconds(10)};
+    std::chrono::milliseconds handshake{std::chrono::seconds(10)};
+    std::chrono::milliseconds acknowledgement{std::chrono::seconds(10)};
+    std::chrono::milliseconds closingStep{std::chrono::seconds(1)};
+};
+
+// Owns the device's one connection to the relay: opens it, registers or authenticates,
+// stores the credentials, publishes the state, reconnects after a loss, and carries the
+// relay traffic both ways.
+class ConnectionNotifier final : public state::Notifier<ConnectionState>
+{
+public:
+    static constexpr int maxAttempts = 3;
+
+    explicit ConnectionNotifier(state::Ref &ref);
+    ~ConnectionNotifier() override;
+
+    // Starts a new cycle unless one runs or the manager is disposed.
+    void retryNow();
+
+    [[nodiscard]] state::Stream<relay::RelayMessage> messages() const { return m_messagesController.stream(); }
+    [[nodiscard]] state::Stream<relay::RelayDelivery> deliveries() const { return m_deliveriesController.stream(); }
+    [[nodiscard]] state::Stream<relay::RelayBackendError> backendErrors() const { return m_backendErrorsController.stream(); }
+
+    // Hands one relay.send frame to the connection. Fails at once with ConnectionException
+    // (not connected) or FormatError (id or receiver UID out of bounds).
+    void sendRelayMessage(const QString &id, const relay::Json &payload, const QString &receiverUid);
+
+    // Sends and waits for the acknowledgement of this exact id. Fails with the server's
+    // RelayBackendError for the id, a ConnectionException, or a FormatError.
+    QCoro::Task<relay::RelayDelivery> sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid);
+
+private:
+    QCoro::Task<> runConnectionCycle();
+    QCoro::Task<> waitBeforeRetry();
+    QCoro::Task<relay::detail::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
+    void scheduleReconnect();
+    QCoro::Task<> restartAfterCurrentCycle();
+    QCoro::Task<> closeConnection();
+    void handleServerMessage(const relay::Frame &frame);
+    void dispose();
+    void publish(ConnectionState state);
+
+    state::Container &m_container;
+    state::BroadcastChannel<relay::RelayMessage> m_messagesController;
+    state::BroadcastChannel<relay::RelayDelivery> m_deliveriesController;
+    state::BroadcastChannel<relay::RelayBackendError> m_backendErrorsController;
+    LaterDeleted<QWebSocket> m_channel;
+    std::vector<QMetaObject::Connection> m_subscription;
+    std::unique_ptr<QTimer> m_retryTimer;
+    std::optional<OneShot<bool>> m_retryCompleter;
+    bool m_isAuthorized = false;
+    bool m_isCycleRunning = false;
+    bool m_isDisposed = false;
+    bool m_isReconnectScheduled = false;
+};
+
+extern const state::Provider<std::shared_ptr<ConnectionNotifier>> connectionProvider;
+extern const state::Provider<platform::WebSocketConnector> webSocketConnectorProvider;
+extern const state::Provider<std::chrono::milliseconds> connectionRetryDelayProvider;
+extern const state::Provider<std::shared_ptr<platform::AuthTokenStorage>> authTokenStorageProvider;
+extern const state::Provider<ConnectionTimeouts> connectionTimeoutsProvider;
+
+} // namespace zantrel

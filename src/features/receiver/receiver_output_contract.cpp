@@ -1,0 +1,12 @@
+#include "features/receiver/receiver_output_contract.h"
+
+#include "features/receiver/receiver_output_service_native.h"
+
+namespace zantrel::receiver {
+
+std::shared_ptr<ReceiverOutputService> createReceiverOutputService(std::shared_ptr<platform::MethodChannelHost> host)
+{
+    return std::make_shared<NativeReceiverOutputService>(systemSerialLibrary(), std::move(host));
+}
+
+} // namespace zantrel::receiver

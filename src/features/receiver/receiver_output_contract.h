@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace zantrel::platform {
+class MethodChannelHost;
+}
+
+namespace zantrel::receiver {
+
+// The receiver's outputs: serial ports and simulated typing. One output at a time; every
+// operation completes on the thread that awaits it.
+class ReceiverOutputService
+{
+public:
+    virtual ~ReceiverOutputService() = default;
+
+    // The machine's port names in natural order. Fails with SerialPortError or FormatError.
+    [[nodiscard]] virtual QCoro::Task<QStringList> getAvailableSerialPorts() = 0;
+
+    // Completes once the code and CR LF are written, drained and the port closed. Fails with
+    // FormatError, StateError or SerialPortError; no failure leaves the port open.
+    [[nodiscard]] virtual QCoro::Task<> writeToSerialPort(QString portName, QString code) = 0;
+
+    // Completes when the native host has typed the code. Fails with MethodChannelError.
+    [[nodiscard]] virtual QCoro::Task<> emulateKeyboard(QString code) = 0;
+
+    // Releases what the service holds; never fails.
+    virtual void dispose() = 0;
+};
+
+// The service for this platform, calling the native host through the given host.
+[[nodiscard]] std::shared_ptr<ReceiverOutputService> createReceiverOutputService(
+    std::shared_ptr<platform::MethodChannelHost> host);
+
+} // namespace zantrel::receiver

@@ -1,0 +1,51 @@
+#include "features/receiver/receiver_output_service_native.h"
+
+#include "core/platform/worker_thread.h"
+#include "features/receiver/keyboard_output_call.h"
+#include "features/receiver/serial_port_operations.h"
+
+namespace zantrel::receiver {
+
+namespace {
+
+QCoro::Task<> typeOnHost(platform::MethodChannel channel, QString code)
+{
+    // Built in its own statement: GCC 12 miscompiles an initializer list inside a co_await.
+    QCborMap arguments;
+    arguments.insert(typeTextArgument, code);
+    co_await channel.invokeMethod(typeTextMethod, std::move(arguments));
+}
+
+} // namespace
+
+NativeReceiverOutputService::NativeReceiverOutputService(std::shared_ptr<SerialLibrary> serial,
+                                                         std::shared_ptr<platform::MethodChannelHost> host)
+    : m_serial(std::move(serial))
+    , m_keyboardChannel(keyboardOutputChannel, std::move(host))
+{
+}
+
+QCoro::Task<QStringList> NativeReceiverOutputService::getAvailableSerialPorts()
+{
+    auto work = [serial = m_serial] { return listSerialPorts(*serial); };
+    return platform::onWorkerThread(std::move(work));
+}
+
+QCoro::Task<> NativeReceiverOutputService::writeToSerialPort(QString portName, QString code)
+{
+    auto work = [serial = m_serial, portName = std::move(portName), code = std::move(code)] {
+        writeCodeToSerialPort(*serial, portName, code);
+    };
+    return platform::onWorkerThread(std::move(work));
+}
+
+QCoro::Task<> NativeReceiverOutputService::emulateKeyboard(QString code)
+{
+    return typeOnHost(m_keyboardChannel, std::move(code));
+}
+
+void NativeReceiverOutputService::dispose()
+{
+}
+
+} // namespace zantrel::receiver

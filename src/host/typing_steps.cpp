@@ -1,0 +1,43 @@
+#include "host/typing_steps.h"
+
+#include "core/platform/method_channel_host.h"
+
+namespace zantrel::host {
+
+QList<TypingStep> typingSteps(const QString &text)
+{
+    QList<TypingStep> steps;
+    QString run;
+    const auto key = [&](TypingStep::Kind kind) {
+        if (!run.isEmpty()) {
+            steps.append({TypingStep::Kind::Text, run});
+            run.clear();
+        }
+        steps.append({kind, {}});
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            key(TypingStep::Kind::Return);
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+                ++i;
+            }
+        } else if (c == u'\t') {
+            key(TypingStep::Kind::Tab);
+        } else if (c.category() == QChar::Other_Control) {
+            throw platform::MethodCallError(
+                QStringLiteral("untypable_character"),
+                QStringLiteral("the text holds the control character U+%1, which no key types")
+                    .arg(c.unicode(), 4, 16, QChar(u'0'))
+                    .toUpper());
+        } else {
+            run.append(c);
+        }
+    }
+    if (!run.isEmpty()) {
+        steps.append({TypingStep::Kind::Text, run});
+    }
+    return steps;
+}
+
+} // namespace zantrel::host

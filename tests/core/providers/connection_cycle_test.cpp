@@ -1,0 +1,277 @@
+#include "support/connection_harness.h"
+
+#include <QTest>
+
+using namespace zantrel;
+using namespace zantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString connectFailure = QStringLiteral("Не удалось подключиться к серверу: ");
+const QString registerFrame = QStringLiteral(R"({"type":"relay.register"})");
+
+QString authenticateFrame(const QString &token)
+{
+    return QStringLiteral(R"({"type":"relay.authenticate","auth_token":"%1"})").arg(token);
+}
+
+} // namespace
+
+class ConnectionCycleTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void defaultsAreTheRealWaits()
+    {
+        state::Container container;
+        QCOMPARE(container.read(connectionRetryDelayProvider), std::chrono::milliseconds(3s));
+        const ConnectionTimeouts timeouts = container.read(connectionTimeoutsProvider);
+        QCOMPARE(timeouts.open, std::chrono::milliseconds(10s));
+        QCOMPARE(timeouts.handshake, std::chrono::milliseconds(10s));
+        QCOMPARE(timeouts.acknowledgement, std::chrono::milliseconds(10s));
+        QCOMPARE(timeouts.closingStep, std::chrono::milliseconds(1s));
+    }
+
+    void firstRunRegistersAndStoresTokenThenUid()
+    {
+        ConnectionHarness device;
+        device.preferences->setText(QStringLiteral("address_token"), QStringLiteral("legacy"));
+        answerHandshakes(device.peer, deviceUid.toUpper(), QStringLiteral("issued-token"));
+        // When the token is written, the UID must not be stored yet.
+        QStringList uidWhenTokenWritten;
+        device.storage->onOperation = [&](const QString &operation) {
+            if (operation.startsWith(QLatin1String("write"))) {
+                uidWhenTokenWritten << device.preferences->text(QStringLiteral("user_uid")).value_or(QStringLiteral("<none>"));
+            }
+        };
+
+        ConnectionNotifier &connection = device.start();
+        QCOMPARE(describe(connection.state()), QStringLiteral("connecting 1"));
+        QCOMPARE(device.peer.connectionCount(), 0); // the cycle starts after the current work
+
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+        QCOMPARE(device.describedStates(), QStringList({"connecting 1", "connecting 1", "connected " + deviceUid.toUpper()}));
+        QCOMPARE(device.peer.framesOf(0), QStringList({registerFrame}));
+        QCOMPARE(device.storage->operations, QStringList({"read", "write issued-token"}));
+        QCOMPARE(uidWhenTokenWritten, QStringList({"<none>"}));
+        QCOMPARE(device.preferences->text(QStringLiteral("user_uid")), deviceUid.toUpper());
+        QVERIFY(!device.preferences->value(QStringLiteral("address_token")).isValid());
+    }
+
+    void storedTokenAuthenticates_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expectedFrame");
+        QTest::newRow("token") << QStringLiteral(" tok ") << authenticateFrame(QStringLiteral("tok"));
+        QTest::newRow("blank token registers") << QStringLiteral(" \u00A0 ") << registerFrame;
+    }
+
+    void storedTokenAuthenticates()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expectedFrame);
+        ConnectionHarness device;
+        device.storage->token = stored;
+        answerHandshakes(device.peer);
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+        QCOMPARE(device.peer.framesOf(0), QStringList({expectedFrame}));
+        const bool registered = expectedFrame == registerFrame;
+        QCOMPARE(device.storage->operations.size(), registered ? 2 : 1); // nothing new stored after authenticating
+    }
+
+    void refusedAuthenticationWipesAndRegistersOnNextAttempt()
+    {
+        ConnectionHarness device;
+        device.storage->token = QStringLiteral("revoked");
+        device.preferences->setText(QStringLiteral("user_uid"), otherUid);
+        device.preferences->setText(QStringLiteral("address_token"), QStringLiteral("legacy"));
+        device.peer.onFrame = [](int, QWebSocket &socket, const QString &frame) {
+            socket.sendTextMessage(frame == registerFrame ? identityFrame(deviceUid, QStringLiteral("fresh"))
+                                                          : errorFrame(QStringLiteral("invalid_token"), QStringLiteral("Токен не найден")));
+        };
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+
+        QCOMPARE(device.describedStates(),
+                 QStringList({"connecting 1", "connecting 1", "waiting 1: " + connectFailure + "invalid_token: Токен не найден",
+                              "connecting 2", "connected " + deviceUid}));
+        QCOMPARE(device.peer.framesOf(0), QStringList({authenticateFrame(QStringLiteral("revoked"))}));
+        QCOMPARE(device.peer.framesOf(1), QStringList({registerFrame}));
+        QCOMPARE(device.storage->operations, QStringList({"read", "delete", "write fresh"}));
+        QCOMPARE(device.preferences->text(QStringLiteral("user_uid")), deviceUid);
+        QVERIFY(!device.preferences->value(QStringLiteral("address_token")).isValid());
+        const auto &waiting = device.states.at(2).error;
+        QCOMPARE(waiting->attempt(), 1);
+        QCOMPARE(waiting->maxAttempts(), 3);
+        QVERIFY(waiting->willRetry());
+    }
+
+    void refusedRegistrationWipesNothing()
+    {
+        ConnectionHarness device;
+        device.preferences->setText(QStringLiteral("user_uid"), otherUid);
+        device.peer.onFrame = [](int, QWebSocket &socket, const QString &) {
+            socket.sendTextMessage(errorFrame(QStringLiteral("registration_closed"), QStringLiteral("Регистрация закрыта")));
+        };
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::attemptsExhausted);
+        QCOMPARE(device.storage->operations, QStringList({"read"}));
+        QCOMPARE(device.preferences->text(QStringLiteral("user_uid")), otherUid);
+        QCOMPARE(device.peer.framesOf(2), QStringList({registerFrame}));
+    }
+
+    void attemptFailures_data()
+    {
+        QTest::addColumn<QString>("script"); // what the peer does with the handshake
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("closes before answering") << "close" << QStringLiteral("Сервер закрыл соединение до авторизации");
+        QTest::newRow("stays silent") << "silent" << QStringLiteral("Сервер не ответил на регистрацию или авторизацию вовремя");
+        QTest::newRow("answers garbage") << "garbage" << QStringLiteral("Format error: Ответ сервера должен быть JSON-объектом");
+        QTest::newRow("wrong answer") << "ready" << QStringLiteral("Format error: Ожидалось сообщение relay.identity, получено relay.ready");
+        QTest::newRow("answer without token") << "identity without token"
+                                              << QStringLiteral("Format error: Поле auth_token отсутствует или пустое");
+    }
+
+    void attemptFailures()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, failure);
+        ConnectionHarness device;
+        device.peer.onFrame = [script](int, QWebSocket &socket, const QString &) {
+            if (script == QLatin1String("close")) {
+                socket.close();
+            } else if (script == QLatin1String("garbage")) {
+                socket.sendBinaryMessage(QByteArray("[\"relay.identity\"]"));
+            } else if (script == QLatin1String("ready")) {
+                socket.sendTextMessage(readyFrame(deviceUid));
+            } else if (script == QLatin1String("identity without token")) {
+                socket.sendTextMessage(QStringLiteral(R"({"type":"relay.identity","uid":"%1"})").arg(deviceUid));
+            }
+        };
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state().phase, ConnectionPhase::attemptsExhausted, 10000);
+
+        const QString message = connectFailure + failure;
+        QCOMPARE(device.describedStates(),
+                 QStringList({"connecting 1", "connecting 1", "waiting 1: " + message, "connecting 2", "waiting 2: " + message,
+                              "connecting 3", "exhausted 3: " + message}));
+        const auto &exhausted = connection.state().error;
+        QCOMPARE(exhausted->attempt(), 3);
+        QCOMPARE(exhausted->maxAttempts(), 3);
+        QVERIFY(!exhausted->willRetry());
+        QCOMPARE(device.peer.connectionCount(), 3);
+    }
+
+    void refusedConnectionShowsTheClientFailure()
+    {
+        ConnectionHarness device;
+        device.peer.stopListening();
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state().phase, ConnectionPhase::attemptsExhausted, 10000);
+        QCOMPARE(connection.state().error->message(), connectFailure + QStringLiteral("Connection refused"));
+    }
+
+    void retryNowOnlyWhenNoCycleRuns()
+    {
+        // A long retry delay: the cycle sits in its wait between attempts.
+        ConnectionHarness device;
+        device.container.overrideWithValue(connectionRetryDelayProvider, std::chrono::milliseconds(400ms));
+        device.peer.onFrame = [](int, QWebSocket &socket, const QString &) { socket.close(); };
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::waitingForAutomaticRetry);
+        connection.retryNow();
+        QTest::qWait(50);
+        QCOMPARE(device.peer.connectionCount(), 1); // ignored: the automatic attempt still comes
+        QCOMPARE(connection.state().phase, ConnectionPhase::waitingForAutomaticRetry);
+
+        QTRY_COMPARE_WITH_TIMEOUT(connection.state().phase, ConnectionPhase::attemptsExhausted, 10000);
+        QCOMPARE(device.peer.connectionCount(), 3);
+
+        answerHandshakes(device.peer);
+        device.states.clear();
+        connection.retryNow();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+        QCOMPARE(device.describedStates(), QStringList({"connecting 1", "connected " + deviceUid}));
+        connection.retryNow(); // connected, no cycle running: a new cycle reconnects
+        QTRY_COMPARE(device.peer.connectionCount(), 5);
+    }
+
+    void cycleFailureWhenTheStoreCannotBeRead()
+    {
+        ConnectionHarness device;
+        device.storage->failReads = true;
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::attemptsExhausted);
+        QCOMPARE(device.describedStates(),
+                 QStringList({"connecting 1", "exhausted 3: Не удалось запустить подключение: keyring locked"}));
+        QVERIFY(!connection.state().error->willRetry());
+        QCOMPARE(device.peer.connectionCount(), 0);
+    }
+
+    void failedTokenWriteIsAFailedAttempt()
+    {
+        ConnectionHarness device;
+        device.storage->failWrites = true;
+        answerHandshakes(device.peer);
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::waitingForAutomaticRetry);
+        QCOMPARE(connection.state().error->message(), connectFailure + QStringLiteral("keyring full"));
+        device.storage->failWrites = false;
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+        QVERIFY(!device.peer.socket(0).isValid()); // the first connection was closed
+    }
+
+    void lostConnectionStartsExactlyOneNewCycle()
+    {
+        ConnectionHarness device;
+        answerHandshakes(device.peer);
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+        device.states.clear();
+
+        device.peer.socket(0).abort(); // the client sees an error and then the end
+        QTRY_COMPARE(device.peer.connectionCount(), 2);
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+        QTest::qWait(200);
+        QCOMPARE(device.peer.connectionCount(), 2);
+        QCOMPARE(device.describedStates(), QStringList({"connecting 1", "connected " + deviceUid}));
+        // The token issued at the first registration is used again.
+        QCOMPARE(device.peer.framesOf(1), QStringList({authenticateFrame(QStringLiteral("issued-token"))}));
+    }
+
+    void disposalDuringTheWaitEndsEverything()
+    {
+        auto device = std::make_unique<ConnectionHarness>();
+        device->container.overrideWithValue(connectionRetryDelayProvider, std::chrono::milliseconds(5s));
+        device->peer.onFrame = [](int, QWebSocket &socket, const QString &) { socket.close(); };
+        ConnectionNotifier &connection = device->start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::waitingForAutomaticRetry);
+        const qsizetype published = device->states.size();
+        device->container.dispose();
+        QCOMPARE(device->states.size(), published);
+        QTest::qWait(100);
+        QCOMPARE(device->peer.connectionCount(), 1);
+    }
+
+    void lateHandshakeAnswerIsIgnored()
+    {
+        ConnectionHarness device;
+        device.peer.onFrame = [](int connection, QWebSocket &socket, const QString &) {
+            if (connection == 0) {
+                QTimer::singleShot(350ms, &socket, [&socket] { socket.sendTextMessage(identityFrame(deviceUid, QStringLiteral("late"))); });
+            }
+        };
+        device.container.overrideWithValue(connectionRetryDelayProvider, std::chrono::milliseconds(500ms));
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::waitingForAutomaticRetry);
+        QTest::qWait(200);
+        QCOMPARE(connection.state().phase, ConnectionPhase::waitingForAutomaticRetry);
+        QCOMPARE(device.storage->operations, QStringList({"read"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectionCycleTest)
+#include "connection_cycle_test.moc"

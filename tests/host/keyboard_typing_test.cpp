@@ -1,0 +1,162 @@
+// Typing end to end under X11: the host handler, called over the method channel, types into
+// a real text field of a window of this process that has the keyboard focus.
+#include "core/platform/method_channel.h"
+#include "host/keyboard_output_handler.h"
+#include "support/task_outcome.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTest>
+
+using namespace zantrel;
+using platform::MethodChannel;
+using platform::MethodChannelError;
+using platform::MethodChannelHost;
+
+namespace {
+
+const QString keyboardChannel = QStringLiteral("zantrel/receiver_keyboard_output");
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+void setLayout(const QString &layout)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"), {layout}), 0);
+}
+
+QString longMixedCode()
+{
+    QString code;
+    while (code.size() < 200) {
+        code += QStringLiteral("01046070Жук(21)%+Я/z");
+    }
+    return code.left(200);
+}
+
+} // namespace
+
+class KeyboardTypingTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<MethodChannelHost> m_host = std::make_shared<MethodChannelHost>();
+    MethodChannel m_channel{keyboardChannel, m_host};
+    std::unique_ptr<QPlainTextEdit> m_field;
+
+    auto typeOverChannel(const QString &text)
+    {
+        QCborMap arguments;
+        arguments.insert(QStringLiteral("text"), text);
+        return test::runToEnd(m_channel.invokeMethod(QStringLiteral("typeText"), arguments), 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        host::registerKeyboardOutputHandler(*m_host);
+        if (!hasDisplay()) {
+            return;
+        }
+        m_field = std::make_unique<QPlainTextEdit>();
+        m_field->resize(600, 300);
+        m_field->show();
+        m_field->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_field.get()));
+        m_field->setFocus();
+    }
+
+    void cleanup()
+    {
+        if (hasDisplay()) {
+            setLayout(QStringLiteral("us"));
+        }
+    }
+
+    void typesTheTextExactly_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+
+        const QString cyrillic = QStringLiteral("Съешь же ещё этих мягких французских булок");
+        const QString punctuation = QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ 0123456789");
+        const QString mixed = QStringLiteral("Код-42: Ёлка ÄÖÜß € № «тест»");
+        QTest::newRow("ascii") << "us" << "ABC-123_xyz" << "ABC-123_xyz";
+        QTest::newRow("cyrillic") << "us" << cyrillic << cyrillic;
+        QTest::newRow("punctuation and digits") << "us" << punctuation << punctuation;
+        QTest::newRow("200 characters") << "us" << longMixedCode() << longMixedCode();
+        QTest::newRow("line breaks and tab") << "us" << "a\tb\r\nc\nd" << "a\tb\nc\nd";
+        QTest::newRow("mixed, russian layout") << "ru" << mixed << mixed;
+        QTest::newRow("ascii and punctuation, russian layout") << "ru" << punctuation + "Zz" << punctuation + "Zz";
+        QTest::newRow("mixed, german layout") << "de" << mixed + "yz" << mixed + "yz";
+    }
+
+    void typesTheTextExactly()
+    {
+        if (!hasDisplay()) {
+            QSKIP("no X11 display");
+        }
+        QFETCH(QString, layout);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+
+        setLayout(layout);
+        m_field->clear();
+        const auto outcome = typeOverChannel(text);
+
+        QVERIFY(outcome->done);
+        outcome->rethrow();
+        QTRY_COMPARE(m_field->toPlainText(), expected);
+    }
+
+    void typesNothingOfACodeItCannotType()
+    {
+        if (!hasDisplay()) {
+            QSKIP("no X11 display");
+        }
+        m_field->clear();
+        const auto outcome = typeOverChannel(QStringLiteral("01\u001D17"));
+
+        QVERIFY_THROWS_EXCEPTION(MethodChannelError, outcome->rethrow());
+        QTest::qWait(200);
+        QCOMPARE(m_field->toPlainText(), QString());
+    }
+
+    void saysSoWithoutADisplay()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        const auto outcome = typeOverChannel(QStringLiteral("ABC"));
+        if (!display.isEmpty()) {
+            qputenv("DISPLAY", display);
+        }
+
+        QVERIFY(outcome->done);
+        try {
+            outcome->rethrow();
+            QFAIL("typing without a display succeeded");
+        } catch (const MethodChannelError &error) {
+            QCOMPARE(error.code(), QStringLiteral("no_display"));
+            QCOMPARE(error.message(),
+                     QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session"));
+        }
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Without a display the xcb platform cannot start; the display-free case still runs.
+    if (!hasDisplay()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    KeyboardTypingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "keyboard_typing_test.moc"

@@ -1,0 +1,97 @@
+#include "relay_config.h"
+
+#include <QTest>
+
+using namespace zantrel::relayserver;
+
+class RelayConfigTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void onlyTheTlsFilesAreRequired()
+    {
+        const RelayConfig config
+            = parseRelayConfig(R"({"certificate_chain_file":"chain.pem","private_key_file":"key.pem"})");
+        QCOMPARE(config.listenAddress, "127.0.0.1");
+        QCOMPARE(config.port, 8443);
+        QCOMPARE(config.certificateChainFile.string(), "chain.pem");
+        QCOMPARE(config.privateKeyFile.string(), "key.pem");
+        QCOMPARE(config.databaseFile.string(), "zantrel-relay.sqlite3");
+        QCOMPARE(config.limits.maxMessageBytes, 65536U);
+        QCOMPARE(config.limits.handshakeTimeout, std::chrono::seconds(10));
+    }
+
+    void everySettingIsRead()
+    {
+        const RelayConfig config = parseRelayConfig(R"({
+            "listen_address": "::", "port": 0, "certificate_chain_file": "c", "private_key_file": "k",
+            "database_file": "/var/lib/zantrel-relay/relay.sqlite3", "threads": 2,
+            "limits": {"max_message_bytes": 4096, "handshake_timeout_ms": 250, "ping_interval_ms": 100,
+                       "messages_per_second": 0.5, "message_burst": 3, "max_connections": 10,
+                       "max_queued_bytes": 8192}})");
+        QCOMPARE(config.listenAddress, "::");
+        QCOMPARE(config.port, 0);
+        QCOMPARE(config.databaseFile.string(), "/var/lib/zantrel-relay/relay.sqlite3");
+        QCOMPARE(config.threads, 2U);
+        QCOMPARE(config.limits.maxMessageBytes, 4096U);
+        QCOMPARE(config.limits.handshakeTimeout, std::chrono::milliseconds(250));
+        QCOMPARE(config.limits.pingInterval, std::chrono::milliseconds(100));
+        QCOMPARE(config.limits.messagesPerSecond, 0.5);
+        QCOMPARE(config.limits.messageBurst, 3.0);
+        QCOMPARE(config.limits.maxConnections, 10U);
+        QCOMPARE(config.limits.maxQueuedBytes, 8192U);
+    }
+
+    void mistakesAreNamed_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << "{" << "not valid JSON";
+        QTest::newRow("not an object") << "[]" << "must be a JSON object";
+        QTest::newRow("no certificate") << R"("private_key_file":"k")" << "\"certificate_chain_file\" is required";
+        QTest::newRow("empty key path") << R"("certificate_chain_file":"c","private_key_file":"")"
+                                        << "\"private_key_file\" must be a non-empty string";
+        QTest::newRow("misspelt setting") << R"("prot":8443)" << "unknown setting \"prot\"";
+        QTest::newRow("misspelt limit") << R"("limits":{"max_message_size":1})"
+                                        << "unknown setting \"limits.max_message_size\"";
+        QTest::newRow("host name as address") << R"("listen_address":"localhost")" << "\"listen_address\"";
+        QTest::newRow("port out of range") << R"("port":70000)" << "\"port\" must be between 0 and 65535";
+        QTest::newRow("port as text") << R"("port":"8443")" << "\"port\" must be a number";
+        QTest::newRow("fractional port") << R"("port":80.5)" << "\"port\" must be a number";
+        QTest::newRow("zero timeout") << R"("limits":{"handshake_timeout_ms":0})" << "\"handshake_timeout_ms\"";
+        QTest::newRow("queue smaller than a message")
+            << R"("limits":{"max_message_bytes":65536,"max_queued_bytes":1024})" << "\"max_queued_bytes\"";
+        QTest::newRow("negative rate") << R"("limits":{"messages_per_second":-1})" << "\"messages_per_second\"";
+    }
+
+    void mistakesAreNamed()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, reason);
+        QString text = settings;
+        if (!settings.startsWith(u'{') && !settings.startsWith(u'[')) {
+            const QString files = QStringLiteral(R"("certificate_chain_file":"c","private_key_file":"k")");
+            text = settings.contains(u"_file") ? u'{' + settings + u'}' : u'{' + files + u',' + settings + u'}';
+        }
+        try {
+            [[maybe_unused]] const auto config = parseRelayConfig(text.toStdString());
+            QFAIL("accepted");
+        } catch (const ConfigError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+        }
+    }
+
+    void unreadableFileIsNamed()
+    {
+        try {
+            [[maybe_unused]] const auto config = loadRelayConfig("/nonexistent/relay.json");
+            QFAIL("accepted");
+        } catch (const ConfigError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(u"/nonexistent/relay.json"), e.what());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(RelayConfigTest)
+#include "relay_config_test.moc"

@@ -1,0 +1,184 @@
+#include "support/relay_client.h"
+#include "support/relay_process.h"
+
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTest>
+
+using zantrel::relay::Json;
+using zantrel::test::RelayClient;
+using zantrel::test::RelayProcess;
+
+namespace {
+
+constexpr int shortTimeoutMs = 300;
+
+const QByteArray upgradeRequest = QByteArrayLiteral("GET /api/v1/ws HTTP/1.1\r\n"
+                                                    "Host: 127.0.0.1\r\n"
+                                                    "Upgrade: websocket\r\n"
+                                                    "Connection: Upgrade\r\n"
+                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                    "Sec-WebSocket-Version: 13\r\n\r\n");
+
+// A TLS connection to the relay that reads everything and answers nothing.
+class SilentPeer
+{
+public:
+    SilentPeer(const RelayProcess &relay, bool encrypted)
+    {
+        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { m_received += m_socket.readAll(); });
+        if (encrypted) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates({relay.certificate()});
+            m_socket.setSslConfiguration(tls);
+            m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), relay.port());
+        } else {
+            m_socket.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
+        }
+    }
+
+    [[nodiscard]] bool waitReady(bool encrypted)
+    {
+        return QTest::qWaitFor([&] { return encrypted ? m_socket.isEncrypted() : m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    [[nodiscard]] bool upgrade()
+    {
+        m_socket.write(upgradeRequest);
+        return QTest::qWaitFor([&] { return m_received.contains("101 Switching Protocols"); }, 5000);
+    }
+    [[nodiscard]] bool waitClosed()
+    {
+        return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    }
+    [[nodiscard]] const QByteArray &received() const { return m_received; }
+
+private:
+    QSslSocket m_socket;
+    QByteArray m_received;
+};
+
+} // namespace
+
+class RelayConnectionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A peer that stalls anywhere before the relay handshake is dropped, while an
+    // authenticated device on the same relay stays.
+    void stalledHandshakeIsClosed_data()
+    {
+        QTest::addColumn<QString>("stallsAt");
+        QTest::newRow("before TLS") << QStringLiteral("tcp");
+        QTest::newRow("before the HTTP upgrade") << QStringLiteral("tls");
+        QTest::newRow("before relay.register") << QStringLiteral("websocket");
+    }
+
+    void stalledHandshakeIsClosed()
+    {
+        QFETCH(QString, stallsAt);
+        RelayProcess relay(Json{{"handshake_timeout_ms", shortTimeoutMs}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        RelayClient device(relay);
+        QVERIFY(device.open() && device.registerDevice());
+
+        if (stallsAt == u"websocket") {
+            RelayClient silent(relay);
+            QVERIFY(silent.open());
+            QVERIFY(silent.waitClosed());
+            QCOMPARE(silent.closeCode(), 1008);
+        } else {
+            const bool encrypted = stallsAt == u"tls";
+            SilentPeer silent(relay, encrypted);
+            QVERIFY(silent.waitReady(encrypted));
+            QVERIFY(silent.waitClosed());
+        }
+        QVERIFY(device.isOpen());
+        QVERIFY(relay.stop());
+    }
+
+    void silentConnectionIsPingedThenClosed()
+    {
+        RelayProcess relay(Json{{"handshake_timeout_ms", 60'000}, {"ping_interval_ms", 100}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        RelayClient device(relay);
+        QVERIFY(device.open() && device.registerDevice());
+
+        SilentPeer silent(relay, true);
+        QVERIFY(silent.waitReady(true));
+        QVERIFY(silent.upgrade());
+        QVERIFY(silent.waitClosed());
+        // FIN + opcode 9, empty payload: the ping it never answered.
+        QVERIFY(silent.received().contains(QByteArrayLiteral("\x89\x00")));
+
+        // QWebSocket answers pings, so several idle timeouts pass without closing it.
+        QTest::qWait(1000);
+        QVERIFY(device.isOpen());
+        QVERIFY(relay.stop());
+    }
+
+    void newerConnectionReplacesOlder()
+    {
+        RelayProcess relay;
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        RelayClient older(relay);
+        QVERIFY(older.open());
+        const auto identity = older.registerDevice();
+        QVERIFY(identity);
+
+        RelayClient newer(relay);
+        QVERIFY(newer.open());
+        QCOMPARE(newer.authenticate(identity->authToken).value_or(Json::object()).value("type", ""), "relay.ready");
+        QVERIFY(older.waitClosed());
+        QCOMPARE(older.closeCode(), 1008);
+
+        // The older connection's end must not unregister the newer one.
+        RelayClient source(relay);
+        QVERIFY(source.open() && source.registerDevice());
+        source.send(Json{{"type", "relay.send"}, {"id", "after"}, {"to", identity->uid.toStdString()}, {"payload", Json::object()}});
+        QCOMPARE(source.next().value_or(Json::object()).value("type", ""), "relay.delivered");
+        QCOMPARE(newer.next().value_or(Json::object()).value("id", ""), "after");
+        QVERIFY(relay.stop());
+    }
+
+    void stopClosesDevicesAsGoingAway()
+    {
+        RelayProcess relay;
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        RelayClient device(relay);
+        QVERIFY(device.open() && device.registerDevice());
+        QVERIFY2(relay.stop(), qPrintable(relay.stderrText()));
+        QVERIFY(device.waitClosed());
+        QCOMPARE(device.closeCode(), 1001);
+    }
+
+    void unusableSetupStopsWithAReason_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing certificate") << "certificate_chain_file" << "missing.pem"
+                                             << "cannot read the certificate chain file";
+        QTest::newRow("certificate as key") << "private_key_file" << "cert.pem" << "unusable private key file";
+        QTest::newRow("database folder missing") << "database_file" << "missing/relay.sqlite3"
+                                                 << "cannot open the database";
+        QTest::newRow("database not SQLite") << "database_file" << "cert.pem" << "cannot use the database";
+        QTest::newRow("unknown setting") << "prot" << "8443" << "unknown setting \"prot\"";
+    }
+
+    void unusableSetupStopsWithAReason()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, value);
+        QFETCH(QString, reason);
+        RelayProcess relay;
+        relay.setSetting(setting.toStdString(), relay.filePath(value).toStdString());
+        QCOMPARE(relay.runToExit(), 1);
+        QVERIFY2(relay.stderrText().contains(reason), qPrintable(relay.stderrText()));
+    }
+};
+
+QTEST_GUILESS_MAIN(RelayConnectionTest)
+#include "relay_connection_test.moc"

@@ -1,0 +1,247 @@
+#include "support/relay_client.h"
+#include "support/relay_process.h"
+
+#include <QTest>
+
+#include <algorithm>
+
+using zantrel::relay::Json;
+using zantrel::test::RelayClient;
+using zantrel::test::RelayProcess;
+using zantrel::test::TestIdentity;
+
+namespace {
+
+constexpr int maxMessageBytes = 64 * 1024;
+constexpr int messageBurst = 20;
+
+Json sendFrame(const std::string &id, const QString &to, Json payload = Json{{"qr_code", "X"}})
+{
+    return Json{{"type", "relay.send"}, {"id", id}, {"to", to.toStdString()}, {"payload", std::move(payload)}};
+}
+
+Json errorFrame(const std::optional<std::string> &id, const std::string &code, const std::string &message)
+{
+    Json frame{{"type", "relay.error"}};
+    if (id) {
+        frame["id"] = *id;
+    }
+    frame["error"] = Json{{"code", code}, {"message", message}};
+    return frame;
+}
+
+// The next frame as compact JSON, for comparisons that show what came instead.
+QString nextFrame(RelayClient &client)
+{
+    const auto frame = client.next();
+    return frame ? QString::fromStdString(frame->dump()) : QStringLiteral("<nothing>");
+}
+
+QString text(const Json &frame)
+{
+    return QString::fromStdString(frame.dump());
+}
+
+} // namespace
+
+// Two registered devices on one relay; each case starts them fresh.
+class RelaySendTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_relay = std::make_unique<RelayProcess>(
+            Json{{"max_message_bytes", maxMessageBytes}, {"messages_per_second", 0.01}, {"message_burst", messageBurst}});
+        QVERIFY2(m_relay->start(), qPrintable(m_relay->stderrText()));
+    }
+
+    void cleanupTestCase() { QVERIFY2(m_relay->stop(), qPrintable(m_relay->stderrText())); }
+
+    void init()
+    {
+        m_source = std::make_unique<RelayClient>(*m_relay);
+        m_receiver = std::make_unique<RelayClient>(*m_relay);
+        QVERIFY(m_source->open() && m_receiver->open());
+        const auto source = m_source->registerDevice();
+        const auto receiver = m_receiver->registerDevice();
+        QVERIFY(source && receiver);
+        m_sourceIdentity = *source;
+        m_receiverIdentity = *receiver;
+    }
+
+    void cleanup()
+    {
+        m_source.reset();
+        m_receiver.reset();
+    }
+
+    void messageReachesReceiverAndSenderIsAcknowledged_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("spoofFrom");
+        QTest::newRow("as issued") << QString() << false;
+        // The relay issues lower case; the same UID typed in upper case means the same device.
+        QTest::newRow("upper-case to") << QStringLiteral("upper") << false;
+        QTest::newRow("spoofed from") << QString() << true;
+    }
+
+    void messageReachesReceiverAndSenderIsAcknowledged()
+    {
+        QFETCH(QString, to);
+        QFETCH(bool, spoofFrom);
+        const Json payload = {{"qr_code", "Код № 5 ✓ \"quoted\"\n"}, {"nested", {{"z", 1}, {"a", {1.5, nullptr, true}}}}};
+        const QString target = to.isEmpty() ? m_receiverIdentity.uid : m_receiverIdentity.uid.toUpper();
+        Json frame = sendFrame("scan-1", QStringLiteral(" %1 ").arg(target), payload);
+        if (spoofFrom) {
+            frame["from"] = m_receiverIdentity.uid.toStdString();
+        }
+        m_source->send(frame);
+
+        const auto message = m_receiver->next();
+        QVERIFY(message);
+        const Json expected = {{"type", "relay.message"},
+                               {"id", "scan-1"},
+                               {"from", m_sourceIdentity.uid.toStdString()},
+                               {"payload", payload}};
+        QCOMPARE(text(*message), text(expected));
+        const auto acknowledgement = m_source->next();
+        QVERIFY(acknowledgement);
+        QCOMPARE(text(*acknowledgement), text({{"type", "relay.delivered"}, {"id", "scan-1"}}));
+    }
+
+    void sendToItselfIsDelivered()
+    {
+        m_source->send(sendFrame("self", m_sourceIdentity.uid));
+        const auto first = m_source->next();
+        const auto second = m_source->next();
+        QVERIFY(first && second);
+        QCOMPARE(first->value("type", ""), "relay.message");
+        QCOMPARE(text(*second), text({{"type", "relay.delivered"}, {"id", "self"}}));
+    }
+
+    void undeliverableSendIsAnsweredWithItsId()
+    {
+        m_receiver.reset();
+        // The relay learns of the closed connection on its own time.
+        QVERIFY(QTest::qWaitFor([&] {
+            m_source->send(sendFrame("probe", m_receiverIdentity.uid));
+            const auto answer = m_source->next();
+            return answer && answer->contains("error");
+        }));
+        m_source->send(sendFrame("to-offline", m_receiverIdentity.uid));
+        QCOMPARE(nextFrame(*m_source), text(errorFrame("to-offline", "receiver_offline", "Получатель сейчас не в сети")));
+
+        m_source->send(sendFrame("to-unknown", QStringLiteral("00000000-0000-4000-8000-000000000000")));
+        QCOMPARE(nextFrame(*m_source), text(errorFrame("to-unknown", "unknown_receiver", "Получатель с таким UID не зарегистрирован")));
+    }
+
+    void badSendIsRefused_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("answeredWithId");
+        QTest::addColumn<QString>("message");
+        const QString to = QStringLiteral("00000000-0000-4000-8000-000000000000");
+        const auto send = [&](const QString &fields) { return QStringLiteral(R"({"type":"relay.send",%1})").arg(fields); };
+        QTest::newRow("blank id") << send(QStringLiteral(R"("id":" \t","to":"%1","payload":{})").arg(to)) << false
+                                  << "Поле id отсутствует или пустое";
+        QTest::newRow("id as number") << send(QStringLiteral(R"("id":7,"to":"%1","payload":{})").arg(to)) << false
+                                      << "Поле id отсутствует или пустое";
+        QTest::newRow("129-character id")
+            << send(QStringLiteral(R"("id":"%1","to":"%2","payload":{})").arg(QString(129, u'я'), to)) << false
+            << "id должен содержать от 1 до 128 символов";
+        QTest::newRow("to not a UID") << send(QStringLiteral(R"("id":"m","to":"{%1}","payload":{})").arg(to)) << true
+                                      << "to не является корректным UUID";
+        QTest::newRow("to missing") << send(QStringLiteral(R"("id":"m","payload":{})")) << true
+                                    << "Поле to отсутствует или пустое";
+        QTest::newRow("payload a string") << send(QStringLiteral(R"("id":"m","to":"%1","payload":"x")").arg(to))
+                                          << true << "Поле payload должно быть JSON-объектом";
+        QTest::newRow("payload missing") << send(QStringLiteral(R"("id":"m","to":"%1")").arg(to)) << true
+                                         << "Поле payload должно быть JSON-объектом";
+        QTest::newRow("not JSON") << QStringLiteral("relay.send") << false
+                                  << "Сообщение должно быть JSON-объектом в кодировке UTF-8";
+    }
+
+    void badSendIsRefused()
+    {
+        QFETCH(QString, frame);
+        QFETCH(bool, answeredWithId);
+        QFETCH(QString, message);
+        m_source->sendText(frame);
+        const auto answer = m_source->next();
+        QVERIFY(answer);
+        const Json expected = errorFrame(answeredWithId ? std::optional<std::string>("m") : std::nullopt,
+                                         "invalid_message", message.toStdString());
+        QCOMPARE(text(*answer), text(expected));
+        QVERIFY(m_source->isOpen());
+        QCOMPARE(m_receiver->pendingFrames(), 0);
+    }
+
+    void idOf128CharactersIsDelivered()
+    {
+        const std::string id = QString(128, u'я').toStdString();
+        m_source->send(sendFrame(id, m_receiverIdentity.uid));
+        const auto acknowledgement = m_source->next();
+        QVERIFY(acknowledgement);
+        QCOMPARE(text(*acknowledgement), text({{"type", "relay.delivered"}, {"id", id}}));
+    }
+
+    void unknownTypeIsReportedAndSessionGoesOn()
+    {
+        m_source->send(Json{{"type", " relay.ping "}});
+        QCOMPARE(nextFrame(*m_source), text(errorFrame(std::nullopt, "unknown_type", "Неизвестный тип сообщения: relay.ping")));
+        QVERIFY(m_source->isOpen());
+    }
+
+    // A frame within the limit whose forwarded form (with "from") would not be.
+    void messageTooLargeToForwardIsRefused()
+    {
+        const Json frame = sendFrame("big", m_receiverIdentity.uid, Json::object());
+        const auto fill = maxMessageBytes - frame.dump().size() - std::string(R"({"f":""})").size();
+        m_source->send(sendFrame("big", m_receiverIdentity.uid, Json{{"f", std::string(fill, 'x')}}));
+        QCOMPARE(nextFrame(*m_source), text(errorFrame("big", "message_too_large", "Сообщение слишком большое: не более 65536 байт")));
+        QCOMPARE(m_receiver->pendingFrames(), 0);
+    }
+
+    void frameOverTheLimitClosesTheConnection()
+    {
+        m_source->send(sendFrame("huge", m_receiverIdentity.uid, Json{{"f", std::string(maxMessageBytes, 'x')}}));
+        QVERIFY(m_source->waitClosed());
+        QCOMPARE(m_source->closeCode(), 1009);
+        QCOMPARE(m_receiver->pendingFrames(), 0);
+    }
+
+    // The bucket holds a burst and refills far slower than the test sends.
+    void sendsPastTheBurstAreRateLimited()
+    {
+        for (int i = 0; i < messageBurst; ++i) {
+            m_source->send(sendFrame("burst-" + std::to_string(i), m_receiverIdentity.uid));
+        }
+        m_source->send(sendFrame("over", m_receiverIdentity.uid));
+        QList<Json> answers;
+        for (int i = 0; i <= messageBurst; ++i) {
+            const auto answer = m_source->next();
+            QVERIFY(answer);
+            answers.append(*answer);
+        }
+        const Json limited
+            = errorFrame("over", "rate_limited", "Слишком много сообщений подряд, повторите чуть позже");
+        QCOMPARE(std::count(answers.begin(), answers.end(), limited), 1);
+        for (int i = 0; i < messageBurst; ++i) {
+            const Json delivered = {{"type", "relay.delivered"}, {"id", "burst-" + std::to_string(i)}};
+            QCOMPARE(std::count(answers.begin(), answers.end(), delivered), 1);
+        }
+        QVERIFY(m_source->isOpen());
+    }
+
+private:
+    std::unique_ptr<RelayProcess> m_relay;
+    std::unique_ptr<RelayClient> m_source;
+    std::unique_ptr<RelayClient> m_receiver;
+    TestIdentity m_sourceIdentity;
+    TestIdentity m_receiverIdentity;
+};
+
+QTEST_GUILESS_MAIN(RelaySendTest)
+#include "relay_send_test.moc"

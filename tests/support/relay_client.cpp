@@ -1,0 +1,78 @@
+#include "relay_client.h"
+
+#include "relay_process.h"
+
+#include <QSslConfiguration>
+#include <QTest>
+
+namespace zantrel::test {
+
+RelayClient::RelayClient(const RelayProcess &relay)
+    : m_relay(relay)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates({relay.certificate()});
+    m_socket.setSslConfiguration(tls);
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { m_frames.append(text); });
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this,
+            [this](const QByteArray &bytes) { m_frames.append(QString::fromUtf8(bytes)); });
+}
+
+bool RelayClient::open(const QString &path)
+{
+    m_socket.open(m_relay.url(path));
+    return QTest::qWaitFor(
+               [&] {
+                   return m_socket.state() == QAbstractSocket::ConnectedState
+                       || m_socket.error() != QAbstractSocket::UnknownSocketError;
+               },
+               5000)
+        && isOpen();
+}
+
+void RelayClient::send(const relay::Json &message)
+{
+    sendText(QString::fromStdString(message.dump()));
+}
+
+void RelayClient::sendText(const QString &text)
+{
+    m_socket.sendTextMessage(text);
+}
+
+void RelayClient::sendBinary(const QByteArray &bytes)
+{
+    m_socket.sendBinaryMessage(bytes);
+}
+
+std::optional<relay::Json> RelayClient::next(int timeoutMs)
+{
+    if (!QTest::qWaitFor([&] { return !m_frames.isEmpty(); }, timeoutMs)) {
+        return std::nullopt;
+    }
+    return relay::Json::parse(m_frames.takeFirst().toStdString());
+}
+
+bool RelayClient::waitClosed(int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+}
+
+std::optional<TestIdentity> RelayClient::registerDevice()
+{
+    send(relay::Json{{"type", "relay.register"}});
+    const auto answer = next();
+    if (!answer || answer->value("type", "") != "relay.identity") {
+        return std::nullopt;
+    }
+    return TestIdentity{QString::fromStdString(answer->value("uid", "")),
+                        QString::fromStdString(answer->value("auth_token", ""))};
+}
+
+std::optional<relay::Json> RelayClient::authenticate(const QString &authToken)
+{
+    send(relay::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}});
+    return next();
+}
+
+} // namespace zantrel::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/relay/json.h"
+
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <optional>
+
+namespace zantrel::test {
+
+class RelayProcess;
+
+struct TestIdentity
+{
+    QString uid;
+    QString authToken;
+};
+
+// A device's side of one relay connection, trusting the test relay's certificate. Frames
+// from the relay are kept in arrival order until taken with next().
+class RelayClient : public QObject
+{
+public:
+    explicit RelayClient(const RelayProcess &relay);
+
+    // Connects to the relay path (or another one) and waits until the socket is open.
+    [[nodiscard]] bool open(const QString &path = QStringLiteral("/api/v1/ws"));
+    void send(const relay::Json &message);
+    void sendText(const QString &text);
+    void sendBinary(const QByteArray &bytes);
+
+    // The next frame from the relay, parsed; none when nothing arrives in time.
+    [[nodiscard]] std::optional<relay::Json> next(int timeoutMs = 5000);
+    [[nodiscard]] bool waitClosed(int timeoutMs = 5000);
+    [[nodiscard]] bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    [[nodiscard]] int closeCode() const { return m_socket.closeCode(); }
+    [[nodiscard]] int pendingFrames() const { return static_cast<int>(m_frames.size()); }
+
+    // relay.register on this connection; the identity it was given, or none.
+    [[nodiscard]] std::optional<TestIdentity> registerDevice();
+    // relay.authenticate on this connection; the answer.
+    [[nodiscard]] std::optional<relay::Json> authenticate(const QString &authToken);
+
+private:
+    const RelayProcess &m_relay;
+    QWebSocket m_socket;
+    QList<QString> m_frames;
+};
+
+} // namespace zantrel::test

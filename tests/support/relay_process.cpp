@@ -1,0 +1,112 @@
+#include "relay_process.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace zantrel::test {
+
+namespace {
+
+constexpr int startTimeoutMs = 10'000;
+constexpr int stopTimeoutMs = 10'000;
+
+QSslCertificate makeCertificate(const QTemporaryDir &dir)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
+    if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0) {
+        qWarning("openssl failed: %s", openssl.readAllStandardError().constData());
+        return QSslCertificate();
+    }
+    const auto certificates = QSslCertificate::fromPath(dir.filePath(QStringLiteral("cert.pem")));
+    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
+}
+
+} // namespace
+
+RelayProcess::RelayProcess(relay::Json limits)
+    : m_certificate(makeCertificate(m_dir))
+{
+    m_config = relay::Json{{"listen_address", "127.0.0.1"},
+                           {"port", 0},
+                           {"certificate_chain_file", m_dir.filePath(QStringLiteral("cert.pem")).toStdString()},
+                           {"private_key_file", m_dir.filePath(QStringLiteral("key.pem")).toStdString()},
+                           {"database_file", databaseFile().toStdString()},
+                           {"limits", std::move(limits)}};
+    m_process.setProgram(QStringLiteral(ZANTREL_RELAY_BINARY));
+    m_process.setArguments({QStringLiteral("--config"), filePath(QStringLiteral("relay.json"))});
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { collectOutput(); });
+}
+
+RelayProcess::~RelayProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(stopTimeoutMs);
+    }
+}
+
+void RelayProcess::setSetting(const std::string &key, relay::Json value)
+{
+    m_config[key] = std::move(value);
+}
+
+void RelayProcess::writeConfig() const
+{
+    QFile file(filePath(QStringLiteral("relay.json")));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(QByteArray::fromStdString(m_config.dump(2)));
+    }
+}
+
+void RelayProcess::collectOutput()
+{
+    m_stderr += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+bool RelayProcess::start()
+{
+    writeConfig();
+    m_stderr.clear();
+    m_port = 0;
+    m_process.start();
+    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const bool up = QTest::qWaitFor(
+        [&] {
+            const auto match = listening.match(m_stderr);
+            m_port = match.hasMatch() ? match.captured(1).toUShort() : 0;
+            return m_port != 0 || m_process.state() == QProcess::NotRunning;
+        },
+        startTimeoutMs);
+    return up && m_port != 0;
+}
+
+bool RelayProcess::stop()
+{
+    m_process.terminate();
+    const bool ended = QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, stopTimeoutMs);
+    collectOutput();
+    return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+int RelayProcess::runToExit()
+{
+    writeConfig();
+    m_process.start();
+    const bool ended = QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, startTimeoutMs);
+    collectOutput();
+    return ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QUrl RelayProcess::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("wss://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+} // namespace zantrel::test

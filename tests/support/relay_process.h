@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/relay/json.h"
+
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace zantrel::test {
+
+// The real zantrel-relay as a child process: a temporary folder with a certificate made for
+// the test, a configuration and a database. Listens on a free loopback port.
+class RelayProcess
+{
+public:
+    // limits: the "limits" object of the configuration; other settings can be added with
+    // setSetting before start().
+    explicit RelayProcess(relay::Json limits = relay::Json::object());
+    ~RelayProcess();
+    RelayProcess(const RelayProcess &) = delete;
+    RelayProcess &operator=(const RelayProcess &) = delete;
+
+    void setSetting(const std::string &key, relay::Json value);
+    // Starts the process and waits until it listens; false (with the log in stderrText) if not.
+    [[nodiscard]] bool start();
+    // SIGTERM and wait; true when it ended by itself with exit code 0.
+    [[nodiscard]] bool stop();
+    // Runs the relay with the current configuration until it exits; its exit code.
+    [[nodiscard]] int runToExit();
+
+    [[nodiscard]] QUrl url(const QString &path = QStringLiteral("/api/v1/ws")) const;
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] const QSslCertificate &certificate() const { return m_certificate; }
+    [[nodiscard]] QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    [[nodiscard]] QString databaseFile() const { return filePath(QStringLiteral("relay.sqlite3")); }
+    [[nodiscard]] QString stderrText() const { return m_stderr; }
+
+private:
+    void writeConfig() const;
+    void collectOutput();
+
+    QTemporaryDir m_dir;
+    relay::Json m_config;
+    QProcess m_process;
+    QSslCertificate m_certificate;
+    QString m_stderr;
+    quint16 m_port = 0;
+};
+
+} // namespace zantrel::test
