@@ -1,5 +1,5 @@
-// Typing a typical 40-character scanner code (Cyrillic, Latin, digits) into a real text field
-// under X11, as the receiver does for every code. items_per_second is characters per second,
+// Typing typical 40-character scanner codes (Cyrillic with digits; digits only) into a real text
+// field under X11, as the receiver does for every code. items_per_second is characters per second,
 // from the start of the call until the field holds the whole code; "wrong" counts codes that
 // arrived changed. Run it on an X display (scripts/test-session), never in parallel with the
 // typing test.
@@ -19,11 +19,9 @@
 
 namespace {
 
-const QString code = QStringLiteral("ТТН 0104607038 партия 21 Жук-5 Ёж 77 КВ8");
-
 QPlainTextEdit *field = nullptr;
 
-void typeCodeIntoATextField(benchmark::State &state)
+void typeCodeIntoATextField(benchmark::State &state, const QString &code)
 {
     int wrong = 0;
     for (auto _ : state) {
@@ -32,7 +30,7 @@ void typeCodeIntoATextField(benchmark::State &state)
         elapsed.start();
         std::exception_ptr failure;
         std::atomic_bool returned = false;
-        std::thread typing([&failure, &returned] {
+        std::thread typing([&failure, &returned, &code] {
             try {
                 zantrel::host::typeText(code);
             } catch (...) {
@@ -52,13 +50,21 @@ void typeCodeIntoATextField(benchmark::State &state)
             break;
         }
         if (field->toPlainText() != code) {
+            qWarning("code %d typed as %s", int(state.iterations()), qUtf8Printable(field->toPlainText()));
             ++wrong;
         }
     }
     state.SetItemsProcessed(state.iterations() * code.size());
     state.counters["wrong"] = wrong;
 }
-BENCHMARK(typeCodeIntoATextField)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(typeCodeIntoATextField, cyrillicAndDigits, QStringLiteral("ТТН 0104607038 партия 21 Жук-5 Ёж 77 КВ8"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+BENCHMARK_CAPTURE(typeCodeIntoATextField, digits, QStringLiteral("0104607038123456 21 7031 998877665544332"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 } // namespace
 

@@ -2,7 +2,7 @@
 
 #include "core/platform/method_channel_host.h"
 #include "host/typing_steps.h"
-#include "host/x11_spare_keys.h"
+#include "host/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -12,10 +12,13 @@
 #include <memory>
 #include <thread>
 
-// Every character, even one on the active layout, is typed through a spare key bound to its
-// keysym: exact text matters more than the time a mapping change costs, and a bound key is
-// immune to CapsLock, a held Shift and the active group, where typing through the layout's own
-// keys would have to reproduce modifiers and levels of any layout.
+// Characters whose keysym the active layout types as it is go through their own keys; only the
+// others are bound to spare keys. Every mapping change makes every X client reload its keymap
+// and opens a window in which a slow receiver reads keys with the wrong mapping, so the codes
+// scanners mostly send (digits, lower-case Latin on a Latin layout) need none. A layout key is
+// taken only where the X server's own rules give exactly that keysym under the current
+// modifiers, CapsLock and group; anything else goes through a bound key, which no modifier
+// changes. (Layouts name Cyrillic letters by their legacy keysyms, so those are bound.)
 
 namespace zantrel::host {
 
@@ -23,18 +26,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// After the mapping changes, the receiver fetches the new keymap while reading the
-// notification. Keys queued behind the notification are read after it, but a client that
-// fetches late, or elsewhere than in its event order, would see them with the old mapping.
-// Measured under Xvfb with a Qt text field: REPLACE.
-const auto keymapReloadWait = std::chrono::microseconds(qEnvironmentVariableIntValue("ZT_RELOAD"));
+// How long a binding holds from the change to the next one (or the restore). Every receiver
+// fetches the new keymap on reading the change notice (Qt), or on its first key after it (GTK);
+// until then it reads keys with the mapping it holds, so a change made before it fetched turns
+// the run's bound characters into whatever the keys mean by then. Measured under Xvfb on a busy
+// 2-core machine with a Qt text field (key interval 0): its first fetch after start-up came up to
+// 30-40 ms after the change (runs lost at 20 ms: 3 of 8, at 30 ms: 1 of 8, at 40 ms: 0 of 8),
+// later ones within 10 ms. 100 ms leaves room for heavier receivers.
+constexpr auto bindingHoldTime = 100ms;
 
-// Between key events: REPLACE.
-const auto keyEventInterval = std::chrono::microseconds(qEnvironmentVariableIntValue("ZT_KEY"));
-
-// Before the mapping changes back, the receiver must have read every key while the keys still
-// mean the characters typed: REPLACE.
-const auto keysReadWait = std::chrono::microseconds(qEnvironmentVariableIntValue("ZT_SETTLE"));
+// After each key press and each release. Receivers read the events in order whatever the pace
+// (none lost at 0 under Xvfb); the pause spaces them for clients that forward keys
+// asynchronously, such as to an input method.
+constexpr auto keyEventInterval = 1ms;
 
 struct DisplayClose
 {
@@ -115,26 +119,36 @@ void pressAndRelease(Display *display, KeyCode code)
     std::this_thread::sleep_for(keyEventInterval);
 }
 
-// Types keysyms[from, returned end): as many as fit on the spare keys in one binding.
-qsizetype typeRun(Display *display, X11SpareKeys &keys, const QList<KeySym> &keysyms, qsizetype from)
+// Types keysyms[from, returned end): as many as need no more keys than there are to spare.
+qsizetype typeRun(Display *display, X11Keyboard &keyboard, const QList<KeySym> &keysyms, qsizetype from)
 {
-    QList<KeySym> distinct;
+    QHash<KeySym, KeyCode> keys;
+    QList<KeySym> unbound;
     qsizetype end = from;
     for (; end < keysyms.size(); ++end) {
-        if (!distinct.contains(keysyms[end])) {
-            if (distinct.size() == keys.count()) {
-                break;
-            }
-            distinct.append(keysyms[end]);
+        const KeySym keysym = keysyms[end];
+        if (keys.contains(keysym) || unbound.contains(keysym)) {
+            continue;
+        }
+        if (const std::optional<KeyCode> key = keyboard.layoutKey(keysym)) {
+            keys.insert(keysym, *key);
+        } else if (unbound.size() < keyboard.spareKeyCount()) {
+            unbound.append(keysym);
+        } else {
+            break;
         }
     }
-    const QHash<KeySym, KeyCode> codes = keys.bind(distinct);
-    std::this_thread::sleep_for(keymapReloadWait);
+    if (!unbound.isEmpty()) {
+        keys.insert(keyboard.bind(unbound));
+    }
+    const auto boundAt = std::chrono::steady_clock::now();
     for (qsizetype i = from; i < end; ++i) {
-        pressAndRelease(display, codes.value(keysyms[i]));
+        pressAndRelease(display, keys.value(keysyms[i]));
     }
     XSync(display, False);
-    std::this_thread::sleep_for(keysReadWait);
+    if (!unbound.isEmpty()) {
+        std::this_thread::sleep_until(boundAt + bindingHoldTime);
+    }
     return end;
 }
 
@@ -146,12 +160,9 @@ void typeText(const QString &text)
     // A connection of this call's own: calls come one at a time on a worker thread, and Xlib
     // connections are not shared across threads.
     const DisplayConnection display = openDisplay();
-    if (keysyms.isEmpty()) {
-        return;
-    }
-    X11SpareKeys keys(display.get());
+    X11Keyboard keyboard(display.get());
     for (qsizetype from = 0; from < keysyms.size();) {
-        from = typeRun(display.get(), keys, keysyms, from);
+        from = typeRun(display.get(), keyboard, keysyms, from);
     }
 }
 

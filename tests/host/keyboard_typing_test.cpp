@@ -1,5 +1,6 @@
 // Typing end to end under X11: the host handler, called over the method channel, types into
-// a real text field of a window of this process that has the keyboard focus.
+// a real text field of a window of this process that has the keyboard focus, and leaves the
+// keyboard mapping as it found it.
 #include "core/platform/method_channel.h"
 #include "host/keyboard_output_handler.h"
 #include "support/task_outcome.h"
@@ -8,6 +9,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
+
+// After the Qt headers: the X11 headers define macros (Bool, False, None) that break Qt's.
+#include <X11/XKBlib.h>
+
+#include <memory>
 
 using namespace zantrel;
 using platform::MethodChannel;
@@ -26,6 +32,30 @@ bool hasDisplay()
 void setLayout(const QString &layout)
 {
     QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"), {layout}), 0);
+}
+
+struct DisplayClose
+{
+    void operator()(Display *display) const noexcept { XCloseDisplay(display); }
+};
+
+// Every keysym of every key, as the X server maps them now.
+QList<KeySym> keyboardMapping(Display *display)
+{
+    int minCode = 0;
+    int maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perKey = 0;
+    KeySym *keysyms = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perKey);
+    const QList<KeySym> mapping(keysyms, keysyms + (maxCode - minCode + 1) * perKey);
+    XFree(keysyms);
+    return mapping;
+}
+
+void setCapsLock(Display *display, bool on)
+{
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(display, False);
 }
 
 QString longMixedCode()
@@ -47,6 +77,7 @@ private:
     std::shared_ptr<MethodChannelHost> m_host = std::make_shared<MethodChannelHost>();
     MethodChannel m_channel{keyboardChannel, m_host};
     std::unique_ptr<QPlainTextEdit> m_field;
+    std::unique_ptr<Display, DisplayClose> m_display;
 
     auto typeOverChannel(const QString &text)
     {
@@ -62,6 +93,8 @@ private slots:
         if (!hasDisplay()) {
             return;
         }
+        m_display.reset(XOpenDisplay(nullptr));
+        QVERIFY(m_display);
         m_field = std::make_unique<QPlainTextEdit>();
         m_field->resize(600, 300);
         m_field->show();
@@ -73,6 +106,7 @@ private slots:
     void cleanup()
     {
         if (hasDisplay()) {
+            setCapsLock(m_display.get(), false);
             setLayout(QStringLiteral("us"));
         }
     }
@@ -80,20 +114,23 @@ private slots:
     void typesTheTextExactly_data()
     {
         QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("capsLock");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
 
         const QString cyrillic = QStringLiteral("Съешь же ещё этих мягких французских булок");
         const QString punctuation = QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ 0123456789");
         const QString mixed = QStringLiteral("Код-42: Ёлка ÄÖÜß € № «тест»");
-        QTest::newRow("ascii") << "us" << "ABC-123_xyz" << "ABC-123_xyz";
-        QTest::newRow("cyrillic") << "us" << cyrillic << cyrillic;
-        QTest::newRow("punctuation and digits") << "us" << punctuation << punctuation;
-        QTest::newRow("200 characters") << "us" << longMixedCode() << longMixedCode();
-        QTest::newRow("line breaks and tab") << "us" << "a\tb\r\nc\nd" << "a\tb\nc\nd";
-        QTest::newRow("mixed, russian layout") << "ru" << mixed << mixed;
-        QTest::newRow("ascii and punctuation, russian layout") << "ru" << punctuation + "Zz" << punctuation + "Zz";
-        QTest::newRow("mixed, german layout") << "de" << mixed + "yz" << mixed + "yz";
+        QTest::newRow("ascii") << "us" << false << "ABC-123_xyz" << "ABC-123_xyz";
+        QTest::newRow("cyrillic") << "us" << false << cyrillic << cyrillic;
+        QTest::newRow("punctuation and digits") << "us" << false << punctuation << punctuation;
+        QTest::newRow("200 characters") << "us" << false << longMixedCode() << longMixedCode();
+        QTest::newRow("line breaks and tab") << "us" << false << "a\tb\r\nc\nd" << "a\tb\nc\nd";
+        QTest::newRow("mixed, russian layout") << "ru" << false << mixed << mixed;
+        QTest::newRow("ascii and punctuation, russian layout") << "ru" << false << punctuation + "Zz" << punctuation + "Zz";
+        QTest::newRow("mixed, german layout") << "de" << false << mixed + "yz" << mixed + "yz";
+        QTest::newRow("caps lock on") << "us" << true << mixed + " aZ 1\t" << mixed + " aZ 1\t";
+        QTest::newRow("caps lock on, german layout") << "de" << true << "äöüß ÄÖÜ zy" << "äöüß ÄÖÜ zy";
     }
 
     void typesTheTextExactly()
@@ -102,16 +139,20 @@ private slots:
             QSKIP("no X11 display");
         }
         QFETCH(QString, layout);
+        QFETCH(bool, capsLock);
         QFETCH(QString, text);
         QFETCH(QString, expected);
 
         setLayout(layout);
+        setCapsLock(m_display.get(), capsLock);
+        const QList<KeySym> mapping = keyboardMapping(m_display.get());
         m_field->clear();
         const auto outcome = typeOverChannel(text);
 
         QVERIFY(outcome->done);
         outcome->rethrow();
         QTRY_COMPARE(m_field->toPlainText(), expected);
+        QCOMPARE(keyboardMapping(m_display.get()), mapping);
     }
 
     void typesNothingOfACodeItCannotType()

@@ -2,6 +2,8 @@
 
 #include "core/relay/json.h"
 
+#include <QTest>
+
 namespace zantrel::test {
 
 using namespace std::chrono_literals;
@@ -16,6 +18,13 @@ ConnectionHarness::ConnectionHarness(ConnectionTimeouts timeouts, const QSslConf
     container.overrideWithValue(connectionTimeoutsProvider, timeouts);
     container.overrideWithValue(webSocketConnectorProvider,
                                 platform::WebSocketConnector([url = peer.url()](const QUrl &) { return platform::makeWebSocketConnector()(url); }));
+}
+
+ConnectionHarness::~ConnectionHarness()
+{
+    container.dispose();
+    // Lets work woken by disposal (a posted resume, a closing socket) end before the next test.
+    QTest::qWait(50);
 }
 
 ConnectionNotifier &ConnectionHarness::start()

@@ -27,6 +27,7 @@ class ConnectionHarness
 public:
     // The peer speaks TLS when settings are given; the connector then trusts no extra CA.
     explicit ConnectionHarness(ConnectionTimeouts timeouts = shortTimeouts(), const QSslConfiguration &tls = {});
+    ~ConnectionHarness();
 
     // Reads the manager (which starts its first cycle) and records every state it publishes.
     ConnectionNotifier &start();

@@ -85,10 +85,8 @@ QCoro::Task<> finishCleanup(LaterDeleted<QWebSocket> socket, std::chrono::millis
 } // namespace
 
 ConnectionNotifier::ConnectionNotifier(state::Ref &ref)
-    : Notifier(ConnectionState{ConnectionPhase::connecting, 1, std::nullopt, std::nullopt})
-    , m_container(ref.container())
+    : ConnectionNotifier(ref, Idle{})
 {
-    ref.onDispose([this] { dispose(); });
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -97,6 +95,13 @@ ConnectionNotifier::ConnectionNotifier(state::Ref &ref)
             }
         },
         Qt::QueuedConnection);
+}
+
+ConnectionNotifier::ConnectionNotifier(state::Ref &ref, Idle)
+    : Notifier(ConnectionState{ConnectionPhase::connecting, 1, std::nullopt, std::nullopt})
+    , m_container(ref.container())
+{
+    ref.onDispose([this] { dispose(); });
 }
 
 ConnectionNotifier::~ConnectionNotifier()

@@ -30,7 +30,7 @@ struct ConnectionTimeouts {
 // Owns the device's one connection to the relay: opens it, registers or authenticates,
 // stores the credentials, publishes the state, reconnects after a loss, and carries the
 // relay traffic both ways.
-class ConnectionNotifier final : public state::Notifier<ConnectionState>
+class ConnectionNotifier : public state::Notifier<ConnectionState>
 {
 public:
     static constexpr int maxAttempts = 3;
@@ -53,6 +53,15 @@ public:
     // RelayBackendError for the id, a ConnectionException, or a FormatError.
     QCoro::Task<relay::RelayDelivery> sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid);
 
+protected:
+    // Builds a manager that never starts a cycle by itself, for views tested against
+    // states published by hand.
+    struct Idle {
+    };
+    ConnectionNotifier(state::Ref &ref, Idle);
+
+    void publish(ConnectionState state);
+
 private:
     QCoro::Task<> runConnectionCycle();
     QCoro::Task<> waitBeforeRetry();
@@ -62,7 +71,6 @@ private:
     QCoro::Task<> closeConnection();
     void handleServerMessage(const relay::Frame &frame);
     void dispose();
-    void publish(ConnectionState state);
 
     state::Container &m_container;
     state::BroadcastChannel<relay::RelayMessage> m_messagesController;

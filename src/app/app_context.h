@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/router.h"
+#include "core/state/container.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace zantrel {
+
+class ConnectionNotifier;
+
+// The one way from QML to the state container. The entry point (or a test) makes the
+// instance around its container before loading the root view; screen models read the
+// container through it.
+class AppContext : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool connected READ connected NOTIFY connectionChanged)
+    Q_PROPERTY(QString uid READ uid NOTIFY connectionChanged)
+    Q_PROPERTY(zantrel::Router *router READ router CONSTANT)
+
+public:
+    explicit AppContext(state::Container &container);
+    ~AppContext() override;
+
+    [[nodiscard]] static AppContext &instance();
+    static AppContext *create(QQmlEngine *, QJSEngine *);
+
+    [[nodiscard]] state::Container &container() const noexcept { return m_container; }
+
+    [[nodiscard]] bool connected() const;
+    // This device's UID, or empty while it has none.
+    [[nodiscard]] QString uid() const;
+    [[nodiscard]] Router *router() const;
+
+Q_SIGNALS:
+    void connectionChanged();
+
+private:
+    ConnectionNotifier &connection() const;
+
+    state::Container &m_container;
+    mutable QPointer<ConnectionNotifier> m_connection;
+};
+
+} // namespace zantrel

@@ -1,0 +1,79 @@
+#include "loading_screen_model.h"
+
+#include "app/app_context.h"
+#include "core/providers/connection_provider.h"
+
+#include <algorithm>
+
+namespace zantrel {
+
+LoadingScreenModel::LoadingScreenModel(QObject *parent)
+    : QObject(parent)
+    , m_connection(AppContext::instance().container().read(connectionProvider).get())
+{
+    connect(m_connection, &state::NotifierBase::stateChanged, this, &LoadingScreenModel::changed);
+}
+
+int LoadingScreenModel::clampedAttempt() const
+{
+    return std::clamp(m_connection->state().attempt, 1, maxAttempts);
+}
+
+bool LoadingScreenModel::showsError() const
+{
+    const ConnectionState &state = m_connection->state();
+    return state.phase != ConnectionPhase::connecting && state.error.has_value();
+}
+
+bool LoadingScreenModel::waitingForAutomaticRetry() const
+{
+    return m_connection->state().phase == ConnectionPhase::waitingForAutomaticRetry;
+}
+
+QString LoadingScreenModel::viewKey() const
+{
+    return showsError() ? QStringLiteral("connection-error") : QStringLiteral("connecting-%1").arg(clampedAttempt());
+}
+
+QString LoadingScreenModel::title() const
+{
+    if (!showsError()) {
+        return QStringLiteral("Подключаемся к серверу");
+    }
+    return waitingForAutomaticRetry() ? QStringLiteral("Не удалось подключиться") : QStringLiteral("Сервер недоступен");
+}
+
+QString LoadingScreenModel::subtitle() const
+{
+    if (!showsError()) {
+        return QStringLiteral("Попытка %1 из %2. Регистрируем или авторизуем устройство…").arg(clampedAttempt()).arg(maxAttempts);
+    }
+    return m_connection->state().error->message();
+}
+
+QString LoadingScreenModel::attemptsText() const
+{
+    if (!showsError()) {
+        return {};
+    }
+    const ConnectionException &error = *m_connection->state().error;
+    if (waitingForAutomaticRetry() && error.attempt() && error.maxAttempts()) {
+        return QStringLiteral("Попытка %1 из %2 завершилась неудачно. Следующая начнется автоматически через 3 секунды.")
+            .arg(*error.attempt())
+            .arg(*error.maxAttempts());
+    }
+    if (!error.maxAttempts()) {
+        return QStringLiteral("Подключиться автоматически не удалось. Попробуйте еще раз.");
+    }
+    return QStringLiteral("Все %1 попытки завершились неудачно. Проверьте подключение к интернету и попробуйте еще раз.")
+        .arg(*error.maxAttempts());
+}
+
+void LoadingScreenModel::retry()
+{
+    if (m_connection) {
+        m_connection->retryNow();
+    }
+}
+
+} // namespace zantrel

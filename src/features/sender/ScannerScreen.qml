@@ -1,0 +1,8 @@
+import QtQuick
+import QtQuick.Controls
+
+// Placeholder until this screen is built.
+AppPage {
+    pageTitle: "ScannerScreen"
+    backPath: "/target"
+}
