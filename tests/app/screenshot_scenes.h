@@ -1,0 +1,15 @@
+#pragma once
+
+#include "support/qml_app_harness.h"
+
+#include <QDir>
+
+// Scenes of ui_screenshots: each drives the application through its states and saves them.
+namespace zantrel::test {
+
+// Waits past every fade and writes the window to DIR/NAME.png.
+void saveScreenshot(QmlAppHarness &app, const QDir &directory, const QString &name);
+
+void shootShell(const QDir &directory);
+
+} // namespace zantrel::test
