@@ -25,6 +25,7 @@ QtObject {
     readonly property string iconFontFamily: "Material Icons"
 
     // Type scale (pixel sizes)
+    readonly property int headlineSmall: 24
     readonly property int titleLarge: 22
     readonly property int titleMedium: 16
     readonly property int titleSmall: 14

@@ -11,5 +11,7 @@ namespace zantrel::test {
 void saveScreenshot(QmlAppHarness &app, const QDir &directory, const QString &name);
 
 void shootShell(const QDir &directory);
+void shootSender(const QDir &directory);
+void shootReceiver(const QDir &directory);
 
 } // namespace zantrel::test

@@ -31,5 +31,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(directory.path());
 
     zantrel::test::shootShell(directory);
+    zantrel::test::shootSender(directory);
+    zantrel::test::shootReceiver(directory);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
+
 namespace zantrel::platform {
 
 namespace {
@@ -45,6 +47,28 @@ std::optional<QString> PreferenceStore::text(const QString &key) const
         return std::nullopt;
     }
     return stored.toString();
+}
+
+std::optional<QStringList> PreferenceStore::textList(const QString &key) const
+{
+    const QVariant stored = m_settings->value(key);
+    switch (stored.typeId()) {
+    case QMetaType::UnknownType:
+        return std::nullopt;
+    case QMetaType::QStringList:
+        return stored.toStringList();
+    case QMetaType::QString:
+        // The INI and native text formats write a one-entry list as a plain text.
+        return QStringList{stored.toString()};
+    case QMetaType::QVariantList:
+        if (std::all_of(stored.toList().cbegin(), stored.toList().cend(), [](const QVariant &entry) { return entry.typeId() == QMetaType::QString; })) {
+            return stored.toStringList();
+        }
+        break;
+    default:
+        break;
+    }
+    throw PlatformError(QStringLiteral("the value under %1 is not a list of texts").arg(key));
 }
 
 void PreferenceStore::setText(const QString &key, const QString &value)

@@ -24,6 +24,8 @@ public:
 
     [[nodiscard]] QVariant value(const QString &key) const;
     [[nodiscard]] std::optional<QString> text(const QString &key) const;
+    // None when the key is absent; fails when the stored value is not a list of texts.
+    [[nodiscard]] std::optional<QStringList> textList(const QString &key) const;
     void setText(const QString &key, const QString &value);
     void setTextList(const QString &key, const QStringList &value);
     void remove(const QString &key);

@@ -1,8 +1,61 @@
 import QtQuick
+import Zantrel
 import QtQuick.Controls
+import QtQuick.Layouts
 
-// Placeholder until this screen is built.
+// The output mode, the serial port, the last error and the table of received codes.
 AppPage {
-    pageTitle: "OutputModeScreen"
+    id: screen
+    pageTitle: "Приёмник"
     backPath: "/uid"
+
+    OutputModeScreenModel { id: receiver }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 16
+
+        OutputModeSelector {
+            screenModel: receiver
+            Layout.fillWidth: true
+        }
+        ReceiverErrorBanner {
+            visible: receiver.lastError.length > 0
+            message: receiver.lastError
+            onCloseRequested: receiver.clearError()
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Label {
+                text: "Принятые QR-коды"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleLarge
+                color: Theme.textOnSurface
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "entryCount"
+                text: receiver.entryCount.toString()
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleMedium
+                color: Theme.textOnSurfaceVariant
+            }
+            TonalIconButton {
+                objectName: "clearButton"
+                iconName: "delete_sweep"
+                toolTipText: "Очистить таблицу"
+                enabled: receiver.entryCount > 0
+                onClicked: receiver.clearEntries()
+            }
+        }
+        ReceivedCodesTable {
+            screenModel: receiver
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+    }
 }

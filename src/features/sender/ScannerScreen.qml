@@ -1,8 +1,149 @@
 import QtQuick
+import Zantrel
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 
-// Placeholder until this screen is built.
+// Enters code data, typed or from a scanner that types, and sends it to the selected receiver.
 AppPage {
-    pageTitle: "ScannerScreen"
+    id: page
+    pageTitle: "Источник"
     backPath: "/target"
+
+    ScannerScreenModel { id: screenModel }
+
+    SenderFormCard {
+        anchors.fill: parent
+        maxWidth: 560
+
+        MaterialIcon {
+            name: "qr_code_scanner"
+            size: 56
+            color: Theme.primary
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: "Отправка данных кода"
+            font.family: Theme.fontFamily
+            font.pixelSize: 24
+            color: Theme.textOnSurface
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "receiverLine"
+            text: screenModel.receiverText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySmall
+            color: Theme.textOnSurfaceVariant
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WrapAnywhere
+            Layout.fillWidth: true
+        }
+
+        OutlinedTextField {
+            objectName: "codeField"
+            label: "Данные кода"
+            hint: "Отсканируйте QR, Data Matrix, штрихкод или введите данные"
+            errorText: screenModel.codeError
+            multiline: true
+            minimumLines: 2
+            maximumLines: 5
+            enabled: !screenModel.sending
+            text: screenModel.code
+            onTextChanged: screenModel.code = text
+            Layout.fillWidth: true
+        }
+        OutlinedButton {
+            objectName: "cameraButton"
+            text: "Сканировать камерой"
+            iconName: "photo_camera"
+            enabled: !screenModel.sending
+            Layout.fillWidth: true
+            onClicked: snackBars.show("Сканирование камерой пока недоступно на Windows и Linux. Введите содержимое кода вручную.")
+        }
+        FilledButton {
+            id: sendButton
+            objectName: "sendButton"
+            text: screenModel.sending ? "Ждём подтверждение…" : "Отправить"
+            enabled: !screenModel.sending
+            Layout.fillWidth: true
+            onClicked: screenModel.send()
+
+            contentItem: RowLayout {
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                BusyIndicator {
+                    visible: screenModel.sending
+                    running: visible
+                    padding: 0
+                    Material.accent: Theme.textOnSurfaceVariant
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
+                }
+                MaterialIcon {
+                    visible: !screenModel.sending
+                    name: "send"
+                    size: 18
+                    color: Theme.textOnPrimary
+                }
+                Text {
+                    text: sendButton.text
+                    font: sendButton.font
+                    color: sendButton.enabled ? Theme.textOnPrimary : Theme.textOnSurfaceVariant
+                    elide: Text.ElideRight
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+
+        // Fades in and out over 200 ms; takes no room while hidden.
+        Item {
+            id: deliveredNotice
+            objectName: "deliveredNotice"
+            opacity: screenModel.delivered ? 1 : 0
+            visible: opacity > 0
+            implicitHeight: visible ? deliveredRow.implicitHeight : 0
+            Layout.fillWidth: true
+            Behavior on opacity { NumberAnimation { duration: 200 } }
+
+            RowLayout {
+                id: deliveredRow
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 8
+                MaterialIcon {
+                    name: "check_circle"
+                    color: Theme.success
+                }
+                Label {
+                    objectName: "deliveredText"
+                    text: "Доставлено"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodyLarge
+                    font.weight: Font.Medium
+                    color: Theme.success
+                }
+            }
+        }
+
+        Label {
+            objectName: "errorLine"
+            visible: screenModel.errorText.length > 0
+            text: screenModel.errorText
+            color: Theme.error
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    SnackBarQueue {
+        id: snackBars
+        objectName: "snackBars"
+        duration: screenModel.cameraNoticeMs
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+    }
 }

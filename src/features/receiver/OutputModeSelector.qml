@@ -1,0 +1,199 @@
+import QtQuick
+import Zantrel
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The mode cards, the serial port panel and the keyboard note; a loading card until the
+// saved settings are restored.
+Rectangle {
+    id: selector
+    required property OutputModeScreenModel screenModel
+    readonly property bool serialMode: screenModel.mode === OutputModeScreenModel.SerialPort
+
+    implicitHeight: (screenModel.isLoadingSettings ? loading.implicitHeight : content.implicitHeight) + 32
+    radius: 12
+    color: Theme.surfaceContainer
+
+    RowLayout {
+        id: loading
+        objectName: "settingsLoading"
+        visible: selector.screenModel.isLoadingSettings
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+        spacing: 12
+        BusyIndicator {
+            running: loading.visible
+            implicitWidth: 22
+            implicitHeight: 22
+            padding: 0
+            Material.accent: Theme.primary
+        }
+        Label {
+            text: "Загрузка настроек приёмника…"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium
+            color: Theme.textOnSurface
+            Layout.fillWidth: true
+        }
+    }
+
+    ColumnLayout {
+        id: content
+        objectName: "modeSelector"
+        visible: !selector.screenModel.isLoadingSettings
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+        spacing: 12
+
+        Label {
+            text: "Что делать после получения?"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.titleMedium
+            font.weight: Font.Medium
+            color: Theme.textOnSurface
+            Layout.fillWidth: true
+        }
+
+        Flow {
+            id: cards
+            objectName: "modeCards"
+            readonly property int perRow: width >= 820 ? 3 : width >= 520 ? 2 : 1
+            readonly property real cardWidth: (width - spacing * (perRow - 1)) / perRow
+            spacing: 12
+            Layout.fillWidth: true
+
+            ReceiverModeCard {
+                objectName: "modeCardNone"
+                width: cards.cardWidth
+                iconName: "inventory_2"
+                text: "Ничего не делать"
+                subtitle: "Только добавить код в таблицу"
+                selected: selector.screenModel.mode === OutputModeScreenModel.None
+                onClicked: selector.screenModel.selectMode(OutputModeScreenModel.None)
+            }
+            ReceiverModeCard {
+                objectName: "modeCardKeyboard"
+                width: cards.cardWidth
+                iconName: "keyboard"
+                text: "Клавиатура"
+                subtitle: selector.screenModel.keyboardSubtitle
+                selected: selector.screenModel.mode === OutputModeScreenModel.Keyboard
+                enabled: selector.screenModel.isSupported
+                onClicked: selector.screenModel.selectMode(OutputModeScreenModel.Keyboard)
+            }
+            ReceiverModeCard {
+                objectName: "modeCardSerialPort"
+                width: cards.cardWidth
+                iconName: "cable"
+                text: "COM-порт"
+                subtitle: selector.screenModel.serialPortSubtitle
+                selected: selector.serialMode
+                enabled: selector.screenModel.isSupported
+                onClicked: selector.screenModel.selectMode(OutputModeScreenModel.SerialPort)
+            }
+        }
+
+        Rectangle {
+            id: portPanel
+            objectName: "portPanel"
+            visible: selector.screenModel.isSupported
+            implicitHeight: portRow.implicitHeight + 32
+            radius: 12
+            color: Theme.surfaceContainerLowest
+            border.width: 1
+            border.color: Theme.outlineVariant
+            // Only a signal: the controls disable themselves.
+            opacity: selector.serialMode ? 1 : 0.45
+            Behavior on opacity { NumberAnimation { duration: 180 } }
+            Layout.fillWidth: true
+
+            RowLayout {
+                id: portRow
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                spacing: 12
+
+                // Made anew whenever the selection or the list changes, so it always starts
+                // from the current selection.
+                Loader {
+                    id: portPicker
+                    sourceComponent: portPickerComponent
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    Connections {
+                        target: selector.screenModel
+                        function onPortPickerKeyChanged() {
+                            portPicker.active = false
+                            portPicker.active = true
+                        }
+                    }
+                }
+                TonalIconButton {
+                    objectName: "refreshButton"
+                    iconName: "refresh"
+                    toolTipText: "Обновить список портов"
+                    busy: selector.screenModel.isRefreshingPorts
+                    enabled: selector.serialMode && !selector.screenModel.isRefreshingPorts
+                    onClicked: selector.screenModel.refreshSerialPorts()
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 4
+                }
+            }
+        }
+
+        Label {
+            objectName: "keyboardNote"
+            visible: selector.screenModel.isSupported
+            text: "Для режима клавиатуры переключитесь в нужную программу. На macOS может потребоваться разрешение «Универсальный доступ», а Linux использует X11/XTest."
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySmall
+            color: Theme.textOnSurfaceVariant
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    Component {
+        id: portPickerComponent
+        Item {
+            implicitHeight: 48
+            ComboBox {
+                id: combo
+                objectName: "portPicker"
+                readonly property string hint: "Выберите порт"
+                anchors.fill: parent
+                topInset: 0
+                bottomInset: 0
+                flat: true
+                model: selector.screenModel.availableSerialPorts
+                currentIndex: selector.screenModel.availableSerialPorts.indexOf(selector.screenModel.selectedSerialPort)
+                displayText: currentIndex < 0 ? hint : currentText
+                enabled: selector.serialMode && selector.screenModel.availableSerialPorts.length > 0
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyLarge
+                Material.foreground: currentIndex < 0 ? Theme.textOnSurfaceVariant : Theme.textOnSurface
+                Accessible.name: "Последовательный порт"
+                onActivated: index => selector.screenModel.selectSerialPort(textAt(index))
+                background: Rectangle {
+                    radius: 4
+                    color: "transparent"
+                    border.width: combo.activeFocus ? 2 : 1
+                    border.color: combo.activeFocus ? Theme.primary : Theme.outline
+                }
+            }
+            Rectangle {
+                x: 8
+                y: -height / 2
+                width: fieldLabel.implicitWidth + 8
+                height: fieldLabel.implicitHeight
+                color: Theme.surfaceContainerLowest
+                Label {
+                    id: fieldLabel
+                    anchors.centerIn: parent
+                    text: "Последовательный порт"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySmall
+                    color: Theme.textOnSurfaceVariant
+                }
+            }
+        }
+    }
+}

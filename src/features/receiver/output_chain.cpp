@@ -1,0 +1,32 @@
+#include "features/receiver/output_chain.h"
+
+#include "core/state/broadcast.h"
+
+namespace zantrel::receiver {
+
+OutputChain::OutputChain()
+    : m_queue(std::make_shared<Queue>())
+{
+}
+
+void OutputChain::enqueue(Step step)
+{
+    m_queue->steps.push_back(std::move(step));
+    if (m_queue->isRunning) {
+        return;
+    }
+    m_queue->isRunning = true;
+    state::detail::postToEventLoop([queue = m_queue] { drain(queue); });
+}
+
+QCoro::Task<> OutputChain::drain(std::shared_ptr<Queue> queue)
+{
+    while (!queue->steps.empty()) {
+        const Step step = std::move(queue->steps.front());
+        queue->steps.pop_front();
+        co_await step();
+    }
+    queue->isRunning = false;
+}
+
+} // namespace zantrel::receiver

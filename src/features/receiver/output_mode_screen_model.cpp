@@ -1,0 +1,135 @@
+#include "output_mode_screen_model.h"
+
+#include "app/app_context.h"
+#include "core/platform/clipboard.h"
+#include "features/receiver/receiver_output_provider.h"
+
+namespace zantrel {
+
+using receiver::ReceiverOutputMode;
+
+namespace {
+
+static_assert(int(OutputModeScreenModel::Mode::None) == int(ReceiverOutputMode::none)
+              && int(OutputModeScreenModel::Mode::Keyboard) == int(ReceiverOutputMode::keyboard)
+              && int(OutputModeScreenModel::Mode::SerialPort) == int(ReceiverOutputMode::serialPort));
+
+const QString unsupported = QStringLiteral("Только Windows, Linux и macOS");
+
+} // namespace
+
+OutputModeScreenModel::OutputModeScreenModel(QObject *parent)
+    : QObject(parent)
+    , m_receiver(AppContext::instance().container().read(receiver::receiverOutputProvider).get())
+{
+    connect(m_receiver, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::update);
+    update();
+}
+
+void OutputModeScreenModel::update()
+{
+    m_entries.setEntries(m_receiver->state().entries());
+    Q_EMIT changed();
+    const auto &state = m_receiver->state();
+    const QString key = QStringLiteral("%1|%2").arg(state.selectedSerialPort().value_or(QStringLiteral("null")),
+                                                    state.availableSerialPorts().join(QLatin1Char(',')));
+    if (key != m_portPickerKey) {
+        m_portPickerKey = key;
+        Q_EMIT portPickerKeyChanged();
+    }
+}
+
+OutputModeScreenModel::Mode OutputModeScreenModel::mode() const
+{
+    return static_cast<Mode>(m_receiver->state().mode());
+}
+
+bool OutputModeScreenModel::isSupported() const
+{
+    return m_receiver->state().isSupported();
+}
+
+bool OutputModeScreenModel::isLoadingSettings() const
+{
+    return m_receiver->state().isLoadingSettings();
+}
+
+bool OutputModeScreenModel::isRefreshingPorts() const
+{
+    return m_receiver->state().isRefreshingPorts();
+}
+
+QStringList OutputModeScreenModel::availableSerialPorts() const
+{
+    return m_receiver->state().availableSerialPorts();
+}
+
+QString OutputModeScreenModel::selectedSerialPort() const
+{
+    return m_receiver->state().selectedSerialPort().value_or(QString());
+}
+
+QString OutputModeScreenModel::keyboardSubtitle() const
+{
+    return isSupported() ? QStringLiteral("Вставить код в активное поле") : unsupported;
+}
+
+QString OutputModeScreenModel::serialPortSubtitle() const
+{
+    if (!isSupported()) {
+        return unsupported;
+    }
+    return m_receiver->state().selectedSerialPort() ? QStringLiteral("UTF-8 + CRLF, 9600 8N1")
+                                                    : QStringLiteral("Сначала выберите порт ниже");
+}
+
+QString OutputModeScreenModel::lastError() const
+{
+    return m_receiver->state().lastError().value_or(QString());
+}
+
+int OutputModeScreenModel::entryCount() const
+{
+    return int(m_receiver->state().entries().size());
+}
+
+void OutputModeScreenModel::selectMode(Mode mode)
+{
+    try {
+        m_receiver->selectMode(static_cast<ReceiverOutputMode>(mode));
+    } catch (const std::exception &) {
+    }
+}
+
+void OutputModeScreenModel::selectSerialPort(const QString &portName)
+{
+    try {
+        m_receiver->selectSerialPort(portName);
+    } catch (const std::exception &) {
+    }
+}
+
+void OutputModeScreenModel::refreshSerialPorts()
+{
+    m_receiver->refreshSerialPorts();
+}
+
+void OutputModeScreenModel::clearEntries()
+{
+    m_receiver->clearEntries();
+}
+
+void OutputModeScreenModel::clearError()
+{
+    m_receiver->clearError();
+}
+
+void OutputModeScreenModel::copyCode(const QString &code)
+{
+    try {
+        AppContext::instance().container().read(platform::clipboardProvider)->setText(code);
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace zantrel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "received_codes_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+namespace zantrel {
+
+namespace receiver {
+class ReceiverOutputNotifier;
+}
+
+// The output mode screen's view of the receiver state, and its actions. Its first creation
+// builds the receiver, which then outlives the screen.
+class OutputModeScreenModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(Mode mode READ mode NOTIFY changed)
+    Q_PROPERTY(bool isSupported READ isSupported NOTIFY changed)
+    Q_PROPERTY(bool isLoadingSettings READ isLoadingSettings NOTIFY changed)
+    Q_PROPERTY(bool isRefreshingPorts READ isRefreshingPorts NOTIFY changed)
+    Q_PROPERTY(QStringList availableSerialPorts READ availableSerialPorts NOTIFY changed)
+    // Empty when no port is selected.
+    Q_PROPERTY(QString selectedSerialPort READ selectedSerialPort NOTIFY changed)
+    // Changes whenever the selection or the port list does: the drop-down is made anew.
+    Q_PROPERTY(QString portPickerKey READ portPickerKey NOTIFY portPickerKeyChanged)
+    Q_PROPERTY(QString keyboardSubtitle READ keyboardSubtitle NOTIFY changed)
+    Q_PROPERTY(QString serialPortSubtitle READ serialPortSubtitle NOTIFY changed)
+    // Empty when there is no error to show.
+    Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
+    Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
+    Q_PROPERTY(QAbstractItemModel *entries READ entries CONSTANT)
+
+public:
+    enum class Mode { None, Keyboard, SerialPort };
+    Q_ENUM(Mode)
+
+    explicit OutputModeScreenModel(QObject *parent = nullptr);
+
+    [[nodiscard]] Mode mode() const;
+    [[nodiscard]] bool isSupported() const;
+    [[nodiscard]] bool isLoadingSettings() const;
+    [[nodiscard]] bool isRefreshingPorts() const;
+    [[nodiscard]] QStringList availableSerialPorts() const;
+    [[nodiscard]] QString selectedSerialPort() const;
+    [[nodiscard]] QString portPickerKey() const { return m_portPickerKey; }
+    [[nodiscard]] QString keyboardSubtitle() const;
+    [[nodiscard]] QString serialPortSubtitle() const;
+    [[nodiscard]] QString lastError() const;
+    [[nodiscard]] int entryCount() const;
+    [[nodiscard]] QAbstractItemModel *entries() { return &m_entries; }
+
+    // The screen examines no result: a failure to persist a choice shows nothing.
+    Q_INVOKABLE void selectMode(zantrel::OutputModeScreenModel::Mode mode);
+    Q_INVOKABLE void selectSerialPort(const QString &portName);
+    Q_INVOKABLE void refreshSerialPorts();
+    Q_INVOKABLE void clearEntries();
+    Q_INVOKABLE void clearError();
+    // Puts the code, exactly as stored, on the clipboard; a clipboard failure shows nothing.
+    Q_INVOKABLE void copyCode(const QString &code);
+
+Q_SIGNALS:
+    void changed();
+    // Only when the key's value differs.
+    void portPickerKeyChanged();
+
+private:
+    void update();
+
+    QPointer<receiver::ReceiverOutputNotifier> m_receiver;
+    ReceivedCodesModel m_entries;
+    QString m_portPickerKey;
+};
+
+} // namespace zantrel

@@ -1,0 +1,303 @@
+#include "features/receiver/receiver_output_provider.h"
+
+#include "core/errors.h"
+#include "core/platform/method_channel_host_provider.h"
+#include "core/platform/preference_store.h"
+#include "core/providers/connection_provider.h"
+#include "core/providers/device_platform_provider.h"
+#include "core/text.h"
+#include "features/receiver/relay_payload.h"
+
+#include <chrono>
+
+namespace zantrel::receiver {
+
+namespace {
+
+const QString modeKey = QStringLiteral("receiver_output_mode");
+const QString portKey = QStringLiteral("receiver_serial_port");
+constexpr qsizetype maxEntries = 500;
+
+bool supportsOutput(DevicePlatform platform)
+{
+    return platform == DevicePlatform::Windows || platform == DevicePlatform::Linux || platform == DevicePlatform::MacOS;
+}
+
+QString readableOutputError(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatError &error) {
+        return error.message();
+    } catch (...) {
+        return QStringLiteral("Не удалось вывести QR-код: %1").arg(failureText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode, std::optional<QString> port, QString code)
+{
+    switch (mode) {
+    case ReceiverOutputMode::serialPort:
+        if (!port) {
+            throw FormatError(QStringLiteral("Не выбран последовательный порт"));
+        }
+        co_await service.writeToSerialPort(*port, code);
+        break;
+    case ReceiverOutputMode::keyboard:
+        co_await service.emulateKeyboard(code);
+        break;
+    case ReceiverOutputMode::none:
+        break;
+    }
+}
+
+} // namespace
+
+ReceiverOutputNotifier::ReceiverOutputNotifier(state::Ref &ref)
+    : Notifier(ReceiverOutputState::initial(supportsOutput(ref.watch(devicePlatformProvider))))
+    , m_container(ref.container())
+    , m_outputService(ref.watch(receiverOutputServiceProvider))
+{
+    m_subscription = ref.watch(receiverRelayMessagesProvider).listen([this](const relay::RelayMessage &message) {
+        receiveMessage(message);
+    });
+    ref.onDispose([this] {
+        m_isDisposed = true;
+        m_subscription.cancel();
+    });
+    // Runs after the holder is built, as the first thing its own event-loop turn does.
+    state::detail::postToEventLoop([self = QPointer<ReceiverOutputNotifier>(this)] {
+        if (self) {
+            self->restoreSettings();
+        }
+    });
+}
+
+QCoro::Task<> ReceiverOutputNotifier::restoreSettings()
+{
+    const QPointer<ReceiverOutputNotifier> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<platform::PreferenceStore> store = m_container.read(platform::preferenceStoreProvider);
+        QStringList ports;
+        if (state().isSupported()) {
+            ports = co_await m_outputService->getAvailableSerialPorts();
+            if (!self) {
+                co_return;
+            }
+        }
+        std::optional<QString> savedPort = store->text(portKey);
+        if (savedPort) {
+            savedPort = trimmed(*savedPort);
+        }
+        if (savedPort && !ports.contains(*savedPort)) {
+            savedPort.reset();
+        }
+        ReceiverOutputMode mode = modeFromName(store->text(modeKey).value_or(QString())).value_or(ReceiverOutputMode::none);
+        if (!state().isSupported() || (mode == ReceiverOutputMode::serialPort && !savedPort)) {
+            mode = ReceiverOutputMode::none;
+        }
+        if (m_isDisposed) {
+            co_return;
+        }
+        setState(state().copyWith({.mode = mode,
+                                   .isLoadingSettings = false,
+                                   .availableSerialPorts = ports,
+                                   .selectedSerialPort = savedPort,
+                                   .lastError = std::nullopt}));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!self || m_isDisposed) {
+            co_return;
+        }
+        setState(state().copyWith(
+            {.isLoadingSettings = false,
+             .lastError = QStringLiteral("Не удалось загрузить настройки приёмника: %1").arg(failureText(failure))}));
+    }
+    processMessagesReceivedWhileLoading();
+}
+
+void ReceiverOutputNotifier::receiveMessage(const relay::RelayMessage &message)
+{
+    if (state().isLoadingSettings()) {
+        m_messagesReceivedWhileLoading.push_back(message);
+    } else {
+        processMessage(message);
+    }
+}
+
+void ReceiverOutputNotifier::processMessagesReceivedWhileLoading()
+{
+    const std::vector<relay::RelayMessage> held = std::exchange(m_messagesReceivedWhileLoading, {});
+    for (const relay::RelayMessage &message : held) {
+        processMessage(message);
+    }
+}
+
+void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
+{
+    const std::optional<QString> code = qrCodeFromRelayPayload(message.payload);
+    if (!code) {
+        setState(state().copyWith(
+            {.lastError = QStringLiteral("Сообщение %1 не содержит непустое поле payload.qr_code").arg(message.id)}));
+        return;
+    }
+    const ReceiverOutputMode mode = state().mode();
+    const std::optional<QString> port = state().selectedSerialPort();
+    const ReceivedQrEntry entry{
+        .id = message.id,
+        .from = message.from,
+        .qrCode = *code,
+        .receivedAt = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
+        .mode = mode,
+        .status = mode == ReceiverOutputMode::none ? ReceivedQrStatus::received : ReceivedQrStatus::pending,
+        .error = std::nullopt,
+    };
+    QList<ReceivedQrEntry> entries{entry};
+    entries.append(state().entries().first(std::min(state().entries().size(), maxEntries - 1)));
+    setState(state().copyWith({.entries = entries, .lastError = std::nullopt}));
+
+    if (mode != ReceiverOutputMode::none) {
+        m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
+                               output = Output{entry.id, entry.qrCode, mode, port}] {
+            return sendToSelectedOutput(self, service, output);
+        });
+    }
+}
+
+QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutputNotifier> self,
+                                                           std::shared_ptr<ReceiverOutputService> service, Output output)
+{
+    std::exception_ptr failure;
+    try {
+        co_await runOutput(*service, output.mode, output.port, output.code);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        self->updateEntry(output.entryId, ReceivedQrStatus::outputCompleted, std::nullopt);
+        co_return;
+    }
+    const QString text = readableOutputError(failure);
+    self->updateEntry(output.entryId, ReceivedQrStatus::outputFailed, text);
+    if (!self->m_isDisposed) {
+        self->setState(self->state().copyWith({.lastError = text}));
+    }
+}
+
+void ReceiverOutputNotifier::updateEntry(const QString &id, ReceivedQrStatus status, const std::optional<QString> &error)
+{
+    if (m_isDisposed) {
+        return;
+    }
+    QList<ReceivedQrEntry> entries = state().entries();
+    for (ReceivedQrEntry &entry : entries) {
+        if (entry.id == id) {
+            entry.status = status;
+            entry.error = error;
+        }
+    }
+    setState(state().copyWith({.entries = entries}));
+}
+
+void ReceiverOutputNotifier::selectMode(ReceiverOutputMode mode)
+{
+    if (mode != ReceiverOutputMode::none && !state().isSupported()) {
+        return;
+    }
+    Clearable<QString> error = std::nullopt;
+    if (mode == ReceiverOutputMode::serialPort && !state().selectedSerialPort()) {
+        error = QStringLiteral("Выберите последовательный порт");
+    }
+    setState(state().copyWith({.mode = mode, .lastError = error}));
+    m_container.read(platform::preferenceStoreProvider)->setText(modeKey, modeName(mode));
+}
+
+void ReceiverOutputNotifier::selectSerialPort(const std::optional<QString> &portName)
+{
+    std::optional<QString> port;
+    if (portName && !trimmed(*portName).isEmpty()) {
+        port = trimmed(*portName);
+    }
+    if (port && !state().availableSerialPorts().contains(*port)) {
+        return;
+    }
+    setState(state().copyWith({.selectedSerialPort = port, .lastError = std::nullopt}));
+    const std::shared_ptr<platform::PreferenceStore> store = m_container.read(platform::preferenceStoreProvider);
+    if (port) {
+        store->setText(portKey, *port);
+    } else {
+        store->remove(portKey);
+    }
+}
+
+QCoro::Task<> ReceiverOutputNotifier::refreshSerialPorts()
+{
+    if (!state().isSupported() || state().isRefreshingPorts()) {
+        co_return;
+    }
+    setState(state().copyWith({.isRefreshingPorts = true, .lastError = std::nullopt}));
+    const QPointer<ReceiverOutputNotifier> self(this);
+    std::exception_ptr failure;
+    try {
+        const QStringList ports = co_await m_outputService->getAvailableSerialPorts();
+        if (!self || m_isDisposed) {
+            co_return;
+        }
+        std::optional<QString> selection = state().selectedSerialPort();
+        if (selection && !ports.contains(*selection)) {
+            selection.reset();
+        }
+        ReceiverOutputMode mode = state().mode();
+        if (mode == ReceiverOutputMode::serialPort && !selection) {
+            mode = ReceiverOutputMode::none;
+        }
+        setState(state().copyWith(
+            {.mode = mode, .isRefreshingPorts = false, .availableSerialPorts = ports, .selectedSerialPort = selection}));
+        const std::shared_ptr<platform::PreferenceStore> store = m_container.read(platform::preferenceStoreProvider);
+        if (!selection) {
+            store->remove(portKey);
+        }
+        if (mode != ReceiverOutputMode::serialPort) {
+            store->setText(modeKey, modeName(mode));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || m_isDisposed) {
+        co_return;
+    }
+    setState(state().copyWith(
+        {.isRefreshingPorts = false,
+         .lastError = QStringLiteral("Не удалось обновить список портов: %1").arg(failureText(failure))}));
+}
+
+void ReceiverOutputNotifier::clearEntries()
+{
+    setState(state().copyWith({.entries = QList<ReceivedQrEntry>(), .lastError = std::nullopt}));
+}
+
+void ReceiverOutputNotifier::clearError()
+{
+    setState(state().copyWith({.lastError = std::nullopt}));
+}
+
+const state::Provider<std::shared_ptr<ReceiverOutputNotifier>> receiverOutputProvider(
+    "receiverOutput", [](state::Ref &ref) { return std::make_shared<ReceiverOutputNotifier>(ref); });
+
+const state::Provider<std::shared_ptr<ReceiverOutputService>> receiverOutputServiceProvider(
+    "receiverOutputService", [](state::Ref &ref) {
+        std::shared_ptr<ReceiverOutputService> service = createReceiverOutputService(ref.watch(platform::methodChannelHostProvider));
+        ref.onDispose([service] { service->dispose(); });
+        return service;
+    });
+
+const state::Provider<state::Stream<relay::RelayMessage>> receiverRelayMessagesProvider(
+    "receiverRelayMessages", [](state::Ref &ref) { return ref.watch(connectionProvider)->messages(); });
+
+} // namespace zantrel::receiver

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/relay/relay_records.h"
+#include "core/state/broadcast.h"
+#include "core/state/container.h"
+#include "core/state/notifier.h"
+#include "features/receiver/output_chain.h"
+#include "features/receiver/receiver_output_contract.h"
+#include "features/receiver/receiver_output_records.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zantrel::receiver {
+
+// The receiver's state holder: restores the saved mode and port, turns each relay message into
+// a table row and hands its code to the chosen output, one output at a time in arrival order.
+class ReceiverOutputNotifier : public state::Notifier<ReceiverOutputState>
+{
+public:
+    explicit ReceiverOutputNotifier(state::Ref &ref);
+
+    // Fails only when the preference store cannot be written; the state is replaced first.
+    void selectMode(ReceiverOutputMode mode);
+    void selectSerialPort(const std::optional<QString> &portName);
+    // Never fails: a failure lands in lastError.
+    QCoro::Task<> refreshSerialPorts();
+    void clearEntries();
+    void clearError();
+
+private:
+    struct Output {
+        QString entryId;
+        QString code;
+        ReceiverOutputMode mode;
+        std::optional<QString> port;
+    };
+
+    QCoro::Task<> restoreSettings();
+    void receiveMessage(const relay::RelayMessage &message);
+    void processMessagesReceivedWhileLoading();
+    void processMessage(const relay::RelayMessage &message);
+    static QCoro::Task<> sendToSelectedOutput(QPointer<ReceiverOutputNotifier> self,
+                                              std::shared_ptr<ReceiverOutputService> service, Output output);
+    void updateEntry(const QString &id, ReceivedQrStatus status, const std::optional<QString> &error);
+
+    state::Container &m_container;
+    std::shared_ptr<ReceiverOutputService> m_outputService;
+    state::Subscription m_subscription;
+    OutputChain m_outputChain;
+    std::vector<relay::RelayMessage> m_messagesReceivedWhileLoading;
+    bool m_isDisposed = false;
+};
+
+extern const state::Provider<std::shared_ptr<ReceiverOutputNotifier>> receiverOutputProvider;
+extern const state::Provider<std::shared_ptr<ReceiverOutputService>> receiverOutputServiceProvider;
+extern const state::Provider<state::Stream<relay::RelayMessage>> receiverRelayMessagesProvider;
+
+} // namespace zantrel::receiver

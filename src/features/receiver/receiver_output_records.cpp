@@ -1,0 +1,68 @@
+#include "features/receiver/receiver_output_records.h"
+
+#include <array>
+#include <utility>
+
+namespace zantrel::receiver {
+
+namespace {
+
+const std::array<std::pair<ReceiverOutputMode, const char *>, 3> modeNames{{
+    {ReceiverOutputMode::none, "none"},
+    {ReceiverOutputMode::keyboard, "keyboard"},
+    {ReceiverOutputMode::serialPort, "serialPort"},
+}};
+
+} // namespace
+
+QString modeName(ReceiverOutputMode mode)
+{
+    for (const auto &[value, name] : modeNames) {
+        if (value == mode) {
+            return QString::fromLatin1(name);
+        }
+    }
+    Q_UNREACHABLE();
+}
+
+std::optional<ReceiverOutputMode> modeFromName(const QString &name)
+{
+    for (const auto &[value, text] : modeNames) {
+        if (name == QLatin1String(text)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ReceivedQrEntry::isSameArrival(const ReceivedQrEntry &other) const
+{
+    return id == other.id && from == other.from && qrCode == other.qrCode && receivedAt == other.receivedAt
+        && mode == other.mode;
+}
+
+ReceiverOutputState ReceiverOutputState::initial(bool isSupported)
+{
+    ReceiverOutputState state;
+    state.m_isSupported = isSupported;
+    return state;
+}
+
+ReceiverOutputState ReceiverOutputState::copyWith(const ReceiverOutputChanges &changes) const
+{
+    ReceiverOutputState copy = *this;
+    copy.m_mode = changes.mode.value_or(m_mode);
+    copy.m_isLoadingSettings = changes.isLoadingSettings.value_or(m_isLoadingSettings);
+    copy.m_isRefreshingPorts = changes.isRefreshingPorts.value_or(m_isRefreshingPorts);
+    if (changes.availableSerialPorts) {
+        copy.m_availableSerialPorts = *changes.availableSerialPorts;
+    }
+    copy.m_selectedSerialPort = changes.selectedSerialPort.applyTo(m_selectedSerialPort);
+    if (changes.entries) {
+        copy.m_entries = *changes.entries;
+    }
+    copy.m_lastError = changes.lastError.applyTo(m_lastError);
+    return copy;
+}
+
+} // namespace zantrel::receiver

@@ -1,0 +1,128 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A Material 3 outlined text field: label on the outline, hint while empty, optional leading
+// icon, supporting text under it that an error text replaces. One line by default, where Enter
+// emits accepted(); with multiline, Enter inserts a line break and the field grows from
+// minimumLines to maximumLines, then scrolls.
+ColumnLayout {
+    id: field
+    property alias text: input.text
+    property string label
+    property string hint
+    property string supportingText
+    property string errorText
+    property string leadingIconName
+    property bool multiline: false
+    property int minimumLines: 1
+    property int maximumLines: 1
+    // The colour behind the field, which the label's gap in the outline shows.
+    property color notchColor: Theme.surfaceContainerLowest
+    readonly property bool hasError: errorText.length > 0
+    signal accepted()
+
+    spacing: 4
+
+    FontMetrics { id: metrics; font: input.font }
+
+    Item {
+        id: box
+        readonly property real lineHeight: Math.ceil(metrics.lineSpacing)
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        implicitHeight: Math.min(Math.max(input.contentHeight, lineHeight * field.minimumLines), lineHeight * field.maximumLines) + 32
+        opacity: field.enabled ? 1 : 0.38
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 4
+            color: "transparent"
+            border.width: input.activeFocus || field.hasError ? 2 : 1
+            border.color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.outline
+        }
+
+        MaterialIcon {
+            id: leadingIcon
+            visible: field.leadingIconName.length > 0
+            name: field.leadingIconName
+            color: field.hasError ? Theme.error : Theme.textOnSurfaceVariant
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
+        }
+
+        ScrollView {
+            id: scroller
+            anchors {
+                fill: parent
+                leftMargin: leadingIcon.visible ? 48 : 16
+                rightMargin: 16
+                topMargin: 16
+                bottomMargin: 16
+            }
+            TextArea {
+                id: input
+                objectName: field.objectName.length > 0 ? field.objectName + "Input" : ""
+                padding: 0
+                leftPadding: 0
+                rightPadding: 0
+                topPadding: 0
+                bottomPadding: 0
+                background: null
+                wrapMode: field.multiline ? TextEdit.Wrap : TextEdit.NoWrap
+                placeholderText: field.hint
+                placeholderTextColor: Theme.textOnSurfaceVariant
+                color: Theme.textOnSurface
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyLarge
+                selectByMouse: true
+                inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                Accessible.name: field.label
+                Accessible.description: field.hasError ? field.errorText : field.supportingText
+                Keys.onReturnPressed: (event) => field.onEnter(event)
+                Keys.onEnterPressed: (event) => field.onEnter(event)
+            }
+        }
+
+        // The label sits on the outline, in a gap cut by the background colour.
+        Rectangle {
+            visible: field.label.length > 0
+            x: 12
+            y: -height / 2
+            width: floatingLabel.implicitWidth + 8
+            height: floatingLabel.implicitHeight
+            color: field.notchColor
+            Label {
+                id: floatingLabel
+                anchors.centerIn: parent
+                text: field.label
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySmall
+                color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.textOnSurfaceVariant
+            }
+        }
+    }
+
+    Label {
+        objectName: field.objectName.length > 0 ? field.objectName + "Message" : ""
+        visible: text.length > 0
+        text: field.hasError ? field.errorText : field.supportingText
+        color: field.hasError ? Theme.error : Theme.textOnSurfaceVariant
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodySmall
+        wrapMode: Text.Wrap
+        leftPadding: 16
+        rightPadding: 16
+        Layout.fillWidth: true
+    }
+
+    function onEnter(event) {
+        if (field.multiline) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        field.accepted()
+    }
+}

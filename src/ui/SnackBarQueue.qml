@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+
+// Notices at the bottom of a page, one at a time: each is shown for `duration` ms, and those
+// asked for meanwhile wait their turn.
+Item {
+    id: queue
+    property int duration: 4000
+    property var waiting: []
+    readonly property int waitingCount: waiting.length
+    property string currentText
+
+    // Material 3 inverse roles: the bar stands out from any surface.
+    readonly property color inverseSurface: "#322F35"
+    readonly property color inverseOnSurface: "#F5EFF7"
+
+    implicitHeight: bar.height + 32
+
+    function show(text) {
+        waiting = waiting.concat([text])
+        if (!timer.running) {
+            showNext()
+        }
+    }
+
+    function showNext() {
+        if (waiting.length === 0) {
+            return
+        }
+        currentText = waiting[0]
+        waiting = waiting.slice(1)
+        timer.restart()
+    }
+
+    Timer {
+        id: timer
+        interval: queue.duration
+        onTriggered: queue.showNext()
+    }
+
+    Rectangle {
+        id: bar
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        width: Math.min(parent.width - 32, Math.max(344, message.implicitWidth + 32))
+        height: message.implicitHeight + 28
+        radius: 4
+        color: queue.inverseSurface
+        opacity: timer.running ? 1 : 0
+        visible: timer.running || opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+
+        Label {
+            id: message
+            objectName: "snackBarText"
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
+            text: queue.currentText
+            color: queue.inverseOnSurface
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.AlertMessage
+        }
+    }
+}

@@ -1,0 +1,439 @@
+#include "app/router.h"
+#include "core/errors.h"
+#include "core/platform/preference_store.h"
+#include "features/receiver/received_codes_model.h"
+#include "support/receiver_seams.h"
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QQuickItemGrabResult>
+#include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include <zbar.h>
+
+using namespace zantrel;
+using namespace zantrel::test;
+using receiver::ReceivedQrEntry;
+using receiver::ReceivedQrStatus;
+using receiver::ReceiverOutputMode;
+
+namespace {
+
+const QString uid = QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718");
+
+// The app on a route, connected, with the receiver's seams in place.
+struct Screens {
+    explicit Screens(const QString &route, DevicePlatform platform = DevicePlatform::Linux)
+    {
+        seams.install(app, platform);
+        app.container.overrideWithValue(initialRouteProvider, route);
+    }
+    void start(const QString &deviceUid = uid)
+    {
+        app.load();
+        app.publishConnected(deviceUid);
+        QVERIFY(QQuickTest::qWaitForPolish(&app.window()));
+    }
+    [[nodiscard]] platform::PreferenceStore &store() { return *app.container.read(platform::preferenceStoreProvider); }
+    [[nodiscard]] receiver::ReceiverOutputNotifier &receiver() { return *app.container.read(receiver::receiverOutputProvider); }
+    [[nodiscard]] bool isEnabled(const QString &name) const { return app.find(name) && app.find(name)->isEnabled(); }
+
+    // The row items of the table, top to bottom.
+    [[nodiscard]] QList<QQuickItem *> rows() const
+    {
+        QList<QQuickItem *> rows;
+        QQuickItem *list = app.find(QStringLiteral("codesList"));
+        if (!list) {
+            return rows;
+        }
+        for (int index = 0; index < list->property("count").toInt(); ++index) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+            rows.append(row);
+        }
+        return rows;
+    }
+
+    QmlAppHarness app;
+    ReceiverSeams seams;
+};
+
+QString childText(QQuickItem *row, const char *name)
+{
+    auto *child = row->findChild<QQuickItem *>(QLatin1String(name));
+    return child ? child->property("text").toString() : QStringLiteral("<absent>");
+}
+
+// The text of every QR symbol zbar finds in the image.
+QStringList decodeQr(const QImage &image)
+{
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray pixels;
+    for (int y = 0; y < gray.height(); ++y) {
+        pixels.append(reinterpret_cast<const char *>(gray.constScanLine(y)), gray.width());
+    }
+    zbar::ImageScanner scanner;
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::Image frame(gray.width(), gray.height(), "Y800", pixels.constData(), pixels.size());
+    scanner.scan(frame);
+    QStringList texts;
+    for (auto symbol = frame.symbol_begin(); symbol != frame.symbol_end(); ++symbol) {
+        texts.append(QString::fromStdString(symbol->get_data()));
+    }
+    return texts;
+}
+
+ReceivedQrEntry entry(const QString &id, ReceivedQrStatus status = ReceivedQrStatus::received)
+{
+    return ReceivedQrEntry{id, uid, id, receiver::ReceivedAt(std::chrono::seconds(id.size())), ReceiverOutputMode::none,
+                           status, std::nullopt};
+}
+
+} // namespace
+
+class ReceiverScreensTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+    void uidScreenWithAndWithoutUid_data()
+    {
+        QTest::addColumn<QString>("deviceUid");
+        QTest::newRow("uid") << uid;
+        QTest::newRow("no uid") << QString();
+    }
+
+    void uidScreenWithAndWithoutUid()
+    {
+        QFETCH(QString, deviceUid);
+        Screens screens(QStringLiteral("/uid"));
+        screens.start(deviceUid);
+        QCOMPARE(screens.app.textOf("pageTitle"), QStringLiteral("Приёмник"));
+        QCOMPARE(screens.app.textOf("uidTitle"), QStringLiteral("Подключение источника"));
+        const bool hasUid = !deviceUid.isEmpty();
+        QCOMPARE(bool(screens.app.find("qrPanel")), hasUid);
+        QCOMPARE(screens.app.textOf("uidText"), hasUid ? "UID: " + uid : QStringLiteral("<absent>"));
+        QCOMPARE(screens.app.textOf("missingUidMessage"),
+                 hasUid ? QStringLiteral("<absent>") : QStringLiteral("Сервер не вернул UID устройства."));
+        QCOMPARE(screens.isEnabled("continueButton"), hasUid);
+        // The receiver is made by the mode screen only.
+        QVERIFY(!screens.app.container.isBuilt(receiver::receiverOutputProvider));
+
+        Router &router = *screens.app.container.read(routerProvider);
+        screens.app.click("continueButton");
+        QCOMPARE(router.location(), hasUid ? QStringLiteral("/mode") : QStringLiteral("/uid"));
+        router.go(QStringLiteral("/uid"));
+        QTRY_VERIFY(screens.app.find("uidTitle"));
+        screens.app.click("backButton");
+        QCOMPARE(router.location(), QStringLiteral("/start"));
+    }
+
+    void drawnQrCodeDecodesToTheUid_data()
+    {
+        QTest::addColumn<QString>("deviceUid");
+        QTest::newRow("lower case") << uid;
+        QTest::newRow("upper case") << uid.toUpper();
+    }
+
+    void drawnQrCodeDecodesToTheUid()
+    {
+        QFETCH(QString, deviceUid);
+        Screens screens(QStringLiteral("/uid"));
+        screens.start(deviceUid);
+        QQuickItem *panel = screens.app.find("qrPanel");
+        QVERIFY(panel);
+        QCOMPARE(panel->size(), QSizeF(240, 240));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(panel);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("QR-код публичного UID устройства"));
+        const QRectF area = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+        const QImage window = screens.app.window().grabWindow();
+        const qreal scale = window.width() / screens.app.window().width();
+        const QImage symbol = window.copy(QRectF(area.topLeft() * scale, area.size() * scale).toRect());
+        QCOMPARE(decodeQr(symbol), QStringList{deviceUid});
+    }
+
+    void modeCardsFollowTheBreakpoints_data()
+    {
+        QTest::addColumn<int>("available");
+        QTest::addColumn<int>("perRow");
+        QTest::newRow("820") << 820 << 3;
+        QTest::newRow("520") << 520 << 2;
+        QTest::newRow("519") << 519 << 1;
+    }
+
+    void modeCardsFollowTheBreakpoints()
+    {
+        QFETCH(int, available);
+        QFETCH(int, perRow);
+        Screens screens(QStringLiteral("/mode"));
+        screens.start();
+        QTRY_VERIFY(screens.app.find("modeCards"));
+        QQuickItem *flow = screens.app.find("modeCards");
+        // Page and card margins of 16 on each side stand between the window and the cards.
+        screens.app.window().resize(available + 64, 900);
+        QTRY_COMPARE(flow->width(), qreal(available));
+        QVERIFY(QQuickTest::qWaitForPolish(&screens.app.window()));
+
+        const qreal width = (available - 12.0 * (perRow - 1)) / perRow;
+        QList<QQuickItem *> cards;
+        for (const char *name : {"modeCardNone", "modeCardKeyboard", "modeCardSerialPort"}) {
+            cards.append(screens.app.find(QLatin1String(name)));
+            QCOMPARE(cards.back()->width(), width);
+        }
+        for (int index = 0; index < cards.size(); ++index) {
+            QCOMPARE(cards[index]->x(), (index % perRow) * (width + 12));
+            QCOMPARE(cards[index]->y(), (index / perRow) * (cards[0]->height() + 12));
+        }
+    }
+
+    void loadingShowsOnlyTheLoadingCard()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        screens.seams.service->listingGate.emplace();
+        screens.start();
+        QTRY_VERIFY(screens.app.find("settingsLoading"));
+        QVERIFY(!screens.app.find("modeSelector"));
+        QVERIFY(!screens.app.find("portPanel"));
+        QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("0"));
+        QVERIFY(!screens.isEnabled("clearButton"));
+        QCOMPARE(screens.app.textOf("emptyTableText"), QStringLiteral("Ожидаем QR-коды от источника"));
+
+        screens.seams.service->listingGate->complete(true);
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        QVERIFY(!screens.app.find("settingsLoading"));
+    }
+
+    void unsupportedPlatformOffersNothingButNone()
+    {
+        Screens screens(QStringLiteral("/mode"), DevicePlatform::Other);
+        screens.start();
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        const QString unsupported = QStringLiteral("Только Windows, Linux и macOS");
+        QVERIFY(screens.isEnabled("modeCardNone"));
+        for (const char *name : {"modeCardKeyboard", "modeCardSerialPort"}) {
+            QVERIFY(!screens.isEnabled(QLatin1String(name)));
+            QCOMPARE(screens.app.find(QLatin1String(name))->property("subtitle").toString(), unsupported);
+        }
+        QVERIFY(!screens.app.find("portPanel"));
+        QVERIFY(!screens.app.find("keyboardNote"));
+        screens.app.click("modeCardKeyboard");
+        QCOMPARE(screens.receiver().state().mode(), ReceiverOutputMode::none);
+        QVERIFY(screens.app.find("modeCardNone")->property("selected").toBool());
+    }
+
+    void portPanel_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("refreshing");
+        QTest::addColumn<bool>("pickerEnabled");
+        QTest::addColumn<QString>("pickerText");
+        QTest::addColumn<bool>("refreshEnabled");
+        QTest::addColumn<qreal>("opacity");
+        QTest::addColumn<QString>("serialSubtitle");
+        const QString hint = QStringLiteral("Выберите порт");
+        const QString chooseBelow = QStringLiteral("Сначала выберите порт ниже");
+        const QString lineSettings = QStringLiteral("UTF-8 + CRLF, 9600 8N1");
+        QTest::newRow("serial port, no ports") << "serialPort" << QStringList() << QString() << false << false << hint
+                                               << true << 1.0 << chooseBelow;
+        QTest::newRow("serial port, port chosen") << "serialPort" << QStringList{"COM1", "COM2"} << "COM2" << false
+                                                  << true << "COM2" << true << 1.0 << lineSettings;
+        QTest::newRow("serial port while refreshing") << "serialPort" << QStringList{"COM1"} << "COM1" << true << true
+                                                      << "COM1" << false << 1.0 << lineSettings;
+        QTest::newRow("keyboard with a port") << "keyboard" << QStringList{"COM1"} << "COM1" << false << false << "COM1"
+                                              << false << 0.45 << lineSettings;
+        QTest::newRow("none without a port") << "none" << QStringList{"COM1"} << QString() << false << false << hint
+                                             << false << 0.45 << chooseBelow;
+    }
+
+    void portPanel()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, ports);
+        QFETCH(QString, port);
+        QFETCH(bool, refreshing);
+        QFETCH(bool, pickerEnabled);
+        QFETCH(QString, pickerText);
+        QFETCH(bool, refreshEnabled);
+        QFETCH(qreal, opacity);
+        QFETCH(QString, serialSubtitle);
+        Screens screens(QStringLiteral("/mode"));
+        screens.seams.service->ports = ports;
+        screens.store().setText(QStringLiteral("receiver_output_mode"), mode);
+        screens.store().setText(QStringLiteral("receiver_serial_port"), port);
+        screens.start();
+        QTRY_VERIFY(screens.app.find("portPanel"));
+        if (mode == QLatin1String("serialPort") && port.isEmpty()) {
+            screens.app.click("modeCardSerialPort"); // a saved serial mode without a port restores as none
+        }
+        if (refreshing) {
+            screens.seams.service->listingGate.emplace();
+            screens.app.click("refreshButton");
+            QVERIFY(screens.app.find("refreshButton")->property("busy").toBool());
+        }
+        QTRY_COMPARE(screens.app.find("portPanel")->opacity(), opacity);
+        QCOMPARE(screens.isEnabled("portPicker"), pickerEnabled);
+        QCOMPARE(screens.app.find("portPicker")->property("displayText").toString(), pickerText);
+        QCOMPARE(screens.isEnabled("refreshButton"), refreshEnabled);
+        QCOMPARE(screens.app.find("modeCardSerialPort")->property("subtitle").toString(), serialSubtitle);
+        QCOMPARE(screens.app.find("modeCardSerialPort")->property("selected").toBool(), mode == QLatin1String("serialPort"));
+        if (refreshing) {
+            screens.seams.service->listingGate->complete(true);
+        }
+    }
+
+    void choosingAndRefreshingRecreateThePicker()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        screens.seams.service->ports = {"COM1", "COM2"};
+        screens.store().setText(QStringLiteral("receiver_output_mode"), QStringLiteral("serialPort"));
+        screens.store().setText(QStringLiteral("receiver_serial_port"), QStringLiteral("COM1"));
+        screens.start();
+        QTRY_VERIFY(screens.app.find("portPicker"));
+        QObject *picker = screens.app.find("portPicker");
+        QVERIFY(QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 1)));
+        QCOMPARE(screens.receiver().state().selectedSerialPort(), QStringLiteral("COM2"));
+        QTRY_VERIFY(screens.app.find("portPicker") != picker);
+        QCOMPARE(screens.app.find("portPicker")->property("displayText").toString(), QStringLiteral("COM2"));
+
+        screens.seams.service->ports = {"COM1"};
+        screens.app.click("refreshButton");
+        QTRY_COMPARE(screens.app.find("portPicker")->property("displayText").toString(), QStringLiteral("Выберите порт"));
+        QCOMPARE(screens.receiver().state().mode(), ReceiverOutputMode::none);
+    }
+
+    void tableShowsEveryStatusAndKeepsItsRowsAcrossVisits()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        screens.seams.service->ports = {"COM1"};
+        screens.seams.service->holdOutputs = true;
+        screens.start();
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        receiver::ReceiverOutputNotifier &receiver = screens.receiver();
+
+        screens.seams.send("r", "received code");
+        QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("1"));
+        receiver.selectMode(ReceiverOutputMode::keyboard);
+        screens.seams.send("k", "typed code");
+        screens.seams.send("f", "failed code");
+        QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("3")); // arrived while typing was chosen
+        receiver.selectSerialPort(QStringLiteral("COM1"));
+        receiver.selectMode(ReceiverOutputMode::serialPort);
+        screens.seams.send("s", " sent code ");
+        screens.seams.send("p", "pending code");
+        QTRY_COMPARE(screens.seams.service->heldOutputs.size(), size_t(1));
+        screens.seams.service->heldOutputs[0].complete(true);
+        QTRY_COMPARE(screens.seams.service->heldOutputs.size(), size_t(2));
+        screens.seams.service->heldOutputs[1].fail(StateError(QStringLiteral("keys refused")));
+        QTRY_COMPARE(screens.seams.service->heldOutputs.size(), size_t(3));
+        screens.seams.service->heldOutputs[2].complete(true);
+        QTRY_COMPARE(screens.seams.service->heldOutputs.size(), size_t(4));
+
+        const QString failure = QStringLiteral("Не удалось вывести QR-код: Bad state: keys refused");
+        QTRY_COMPARE(screens.app.textOf("errorBannerText"), failure);
+        QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
+        QVERIFY(screens.isEnabled("clearButton"));
+        const QList<std::tuple<QString, QString, QString>> expected{
+            {"pending code", "Выполняется", "Выполняется"},
+            {" sent code ", "Отправлено", "Отправлено"},
+            {"failed code", "Ошибка", failure},
+            {"typed code", "Вставлено", "Вставлено"},
+            {"received code", "Принято", "Принято"},
+        };
+        QList<QQuickItem *> rows = screens.rows();
+        QCOMPARE(rows.size(), expected.size());
+        for (int index = 0; index < rows.size(); ++index) {
+            const auto &[code, label, tooltip] = expected[index];
+            QCOMPARE(childText(rows[index], "rowCode"), code);
+            QCOMPARE(childText(rows[index], "rowSender"), uid);
+            QCOMPARE(childText(rows[index], "statusLabel"), label);
+            QCOMPARE(rows[index]->findChild<QQuickItem *>("rowStatus")->property("tooltip").toString(), tooltip);
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(childText(rows[index], "rowTime")).hasMatch());
+        }
+        const QColor errorColour = rows[2]->findChild<QQuickItem *>("statusLabel")->property("color").value<QColor>();
+        QCOMPARE(errorColour, QColor(QStringLiteral("#B3261E")));
+
+        // The copy button puts the code exactly as stored on the clipboard.
+        screens.app.window().resize(1400, 900); // the whole table in view
+        QVERIFY(QQuickTest::qWaitForPolish(&screens.app.window()));
+        QQuickItem *copy = rows[1]->findChild<QQuickItem *>("rowCopy");
+        QTest::mouseClick(&screens.app.window(), Qt::LeftButton, {},
+                          copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint());
+        QCOMPARE(screens.app.clipboard->text, QStringLiteral(" sent code "));
+
+        screens.app.click("errorBannerClose");
+        QTRY_VERIFY(!screens.app.find("errorBannerText"));
+
+        Router &router = *screens.app.container.read(routerProvider);
+        screens.app.click("backButton");
+        QCOMPARE(router.location(), QStringLiteral("/uid"));
+        QTRY_VERIFY(!screens.app.find("codesList"));
+        router.go(QStringLiteral("/mode"));
+        QTRY_COMPARE(screens.rows().size(), 5);
+        QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
+
+        screens.app.click("clearButton");
+        QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("0"));
+        QVERIFY(!screens.isEnabled("clearButton"));
+        QVERIFY(screens.app.find("emptyTableText"));
+        screens.seams.service->heldOutputs[3].complete(true);
+    }
+
+    void tableModelAppliesChangesWithoutReset()
+    {
+        ReceivedCodesModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        model.setEntries({entry("b"), entry("a")});
+        model.setEntries({entry("cc"), entry("b"), entry("a")}); // a new head row
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 0);
+        QCOMPARE(inserted.last().at(2).toInt(), 0);
+
+        model.setEntries({entry("ddd"), entry("cc"), entry("b")}); // the oldest falls off
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.last().at(1).toInt(), 2);
+
+        model.setEntries({entry("ddd"), entry("cc", ReceivedQrStatus::outputFailed), entry("b")});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), 1);
+        QCOMPARE(model.data(model.index(1), ReceivedCodesModel::StatusLabelRole).toString(), QStringLiteral("Ошибка"));
+
+        model.setEntries({});
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(resets.size(), 0);
+    }
+
+    void formatTime_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("leading zeros") << QTime(9, 5, 3, 999) << "09:05:03";
+        QTest::newRow("midnight") << QTime(0, 0) << "00:00:00";
+        QTest::newRow("afternoon") << QTime(23, 59, 59) << "23:59:59";
+    }
+
+    void formatTime()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, text);
+        const QDateTime local(QDate(2024, 3, 15), time, Qt::LocalTime);
+        const receiver::ReceivedAt moment{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
+        QCOMPARE(zantrel::formatTime(moment), text);
+    }
+};
+
+QTEST_MAIN(ReceiverScreensTest)
+#include "receiver_screens_test.moc"

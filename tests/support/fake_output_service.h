@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/async/one_shot.h"
+#include "features/receiver/receiver_output_contract.h"
+
+#include <deque>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace zantrel::test {
+
+// Output devices scripted by the test: a port list (or a failure), outputs that succeed, fail
+// in a given order, or wait until the test releases them one by one.
+class FakeOutputService final : public receiver::ReceiverOutputService
+{
+public:
+    struct Output {
+        QString kind; // "keyboard" or "serial"
+        QString port;
+        QString code;
+    };
+
+    QStringList ports;
+    std::exception_ptr listingFailure;
+    // Set: each listing waits until it completes.
+    std::optional<OneShot<bool>> listingGate;
+    int listings = 0;
+
+    std::vector<Output> outputs;
+    // Results of the outputs that are not held, in call order; none means success.
+    std::deque<std::exception_ptr> outputFailures;
+    // True: each output waits on its own gate, completed (or failed) by the test.
+    bool holdOutputs = false;
+    std::vector<OneShot<bool>> heldOutputs;
+    int running = 0;
+    int mostRunningAtOnce = 0;
+    bool disposed = false;
+
+    QCoro::Task<QStringList> getAvailableSerialPorts() override
+    {
+        ++listings;
+        if (listingGate) {
+            const OneShot<bool> gate = *listingGate;
+            co_await gate.wait();
+        }
+        if (listingFailure) {
+            std::rethrow_exception(listingFailure);
+        }
+        co_return ports;
+    }
+
+    // Each Output is built in its own statement: GCC 12 miscompiles a braced initializer
+    // inside a co_await.
+    QCoro::Task<> writeToSerialPort(QString portName, QString code) override
+    {
+        Output call{QStringLiteral("serial"), portName, code};
+        co_await output(std::move(call));
+    }
+
+    QCoro::Task<> emulateKeyboard(QString code) override
+    {
+        Output call{QStringLiteral("keyboard"), QString(), code};
+        co_await output(std::move(call));
+    }
+
+    void dispose() override { disposed = true; }
+
+    [[nodiscard]] QStringList codesOutput() const
+    {
+        QStringList codes;
+        for (const Output &output : outputs) {
+            codes.append(output.code);
+        }
+        return codes;
+    }
+
+private:
+    QCoro::Task<> output(Output output)
+    {
+        outputs.push_back(std::move(output));
+        ++running;
+        mostRunningAtOnce = std::max(mostRunningAtOnce, running);
+        std::exception_ptr failure;
+        if (holdOutputs) {
+            const OneShot<bool> gate;
+            heldOutputs.push_back(gate);
+            try {
+                co_await gate.wait();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else if (!outputFailures.empty()) {
+            failure = outputFailures.front();
+            outputFailures.pop_front();
+        }
+        --running;
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+};
+
+} // namespace zantrel::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/providers/device_platform_provider.h"
+#include "features/receiver/receiver_output_provider.h"
+#include "support/fake_output_service.h"
+#include "support/qml_app_harness.h"
+
+namespace zantrel::test {
+
+// The receiver's seams in an app harness: fake output devices and a message stream that the
+// test feeds. Install before the app loads.
+struct ReceiverSeams {
+    std::shared_ptr<FakeOutputService> service = std::make_shared<FakeOutputService>();
+    state::BroadcastChannel<relay::RelayMessage> messages;
+
+    void install(QmlAppHarness &app, DevicePlatform platform = DevicePlatform::Linux)
+    {
+        app.container.overrideWithValue(devicePlatformProvider, platform);
+        app.container.overrideWithValue(receiver::receiverOutputServiceProvider,
+                                        std::shared_ptr<receiver::ReceiverOutputService>(service));
+        app.container.overrideWithValue(receiver::receiverRelayMessagesProvider, messages.stream());
+    }
+
+    void send(const QString &id, const QString &code)
+    {
+        messages.add(relay::RelayMessage{id, QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
+                                         relay::Json{{"qr_code", code.toStdString()}}});
+    }
+};
+
+} // namespace zantrel::test
