@@ -24,7 +24,8 @@ const QString e = QStringLiteral("eeeeeeee-0000-4000-8000-000000000005");
 // The application connected to a scripted relay, shown at a route.
 struct Fixture {
     std::shared_ptr<SendScript> script = std::make_shared<SendScript>();
-    RelayQmlApp relay;
+    // Acknowledgements may take a while here: the peer answers sends after a scripted delay.
+    RelayQmlApp relay{ConnectionTimeouts{2000ms, 300ms, 3000ms, 200ms}};
     QmlAppHarness &app = relay.app;
 
     explicit Fixture(const QStringList &storedRecent = {})
@@ -195,8 +196,6 @@ private Q_SLOTS:
 
     void leavingDuringADeliveryStillRemembers()
     {
-        QSKIP("Fails about one run in three: the receiver is sometimes not remembered after leaving the screen "
-              "through the UI; the same case passes reliably at the model level (scanner_screen_model_test).");
         Fixture fixture;
         fixture.script->delayMs = 300;
         fixture.show(QStringLiteral("/target"));
