@@ -3,6 +3,7 @@
 #include "features/sender/target_uid_provider.h"
 #include "core/state/container.h"
 #include "support/task_outcome.h"
+#include "support/sample_uids.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -10,15 +11,9 @@
 
 using namespace zantrel;
 using namespace zantrel::test;
+using namespace zantrel::test::sample_uids;
 
 namespace {
-
-const QString a = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
-const QString b = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
-const QString c = QStringLiteral("cccccccc-0000-4000-8000-000000000003");
-const QString d = QStringLiteral("dddddddd-0000-4000-8000-000000000004");
-const QString e = QStringLiteral("eeeeeeee-0000-4000-8000-000000000005");
-const QString f = QStringLiteral("ffffffff-0000-4000-8000-000000000006");
 
 // A container whose preference store is a file of the test's own.
 struct Fixture {

@@ -4,6 +4,7 @@
 #include "features/sender/sender_timings.h"
 #include "features/sender/target_uid_provider.h"
 #include "support/relay_qml_app.h"
+#include "support/sample_uids.h"
 #include "support/send_script.h"
 
 #include <QQuickStyle>
@@ -11,15 +12,10 @@
 
 using namespace zantrel;
 using namespace zantrel::test;
+using namespace zantrel::test::sample_uids;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString a = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
-const QString b = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
-const QString c = QStringLiteral("cccccccc-0000-4000-8000-000000000003");
-const QString d = QStringLiteral("dddddddd-0000-4000-8000-000000000004");
-const QString e = QStringLiteral("eeeeeeee-0000-4000-8000-000000000005");
 
 // The application connected to a scripted relay, shown at a route.
 struct Fixture {
