@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+
 namespace zantrel::test {
 
 namespace {
@@ -72,6 +74,10 @@ void RelayProcess::collectOutput()
 
 bool RelayProcess::start()
 {
+    // A restart keeps the port, so devices find the relay where they left it.
+    if (m_port != 0) {
+        m_config["port"] = m_port;
+    }
     writeConfig();
     m_stderr.clear();
     m_port = 0;
@@ -93,6 +99,18 @@ bool RelayProcess::stop()
     const bool ended = QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, stopTimeoutMs);
     collectOutput();
     return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+void RelayProcess::freeze()
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+}
+
+void RelayProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(stopTimeoutMs);
+    collectOutput();
 }
 
 int RelayProcess::runToExit()

@@ -27,6 +27,10 @@ public:
     [[nodiscard]] bool start();
     // SIGTERM and wait; true when it ended by itself with exit code 0.
     [[nodiscard]] bool stop();
+    // SIGSTOP: the relay keeps its sockets open but answers nothing, as a hung server does.
+    void freeze();
+    // SIGKILL and wait, as a crash would end it; start() again brings it back on the same port.
+    void kill();
     // Runs the relay with the current configuration until it exits; its exit code.
     [[nodiscard]] int runToExit();
 
