@@ -36,6 +36,7 @@ public:
 
     [[nodiscard]] QUrl url(const QString &path = QStringLiteral("/api/v1/ws")) const;
     [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
     [[nodiscard]] const QSslCertificate &certificate() const { return m_certificate; }
     [[nodiscard]] QString filePath(const QString &name) const { return m_dir.filePath(name); }
     [[nodiscard]] QString databaseFile() const { return filePath(QStringLiteral("relay.sqlite3")); }
