@@ -151,6 +151,9 @@ private Q_SLOTS:
     void aScannedCodeIsListedAndTypedAtTheReceiver()
     {
         Fixture fixture;
+        if (QTest::currentTestFailed()) {
+            return; // the devices never came up; the fixture said why
+        }
         QVERIFY(fixture.sourceUid != fixture.receiverUid);
         QCOMPARE(fixture.source.textOf("footerUid"), "UUID: " + fixture.sourceUid);
         QVERIFY(fixture.sourceTokens.token().has_value());
@@ -172,6 +175,9 @@ private Q_SLOTS:
     void bothComeBackAfterTheRelayDiesAndNoCodeArrivesTwice()
     {
         Fixture fixture;
+        if (QTest::currentTestFailed()) {
+            return; // the devices never came up; the fixture said why
+        }
         fixture.chooseReceiver();
         fixture.send(firstCode);
         QTRY_COMPARE_WITH_TIMEOUT(fixture.focusedField.text(), firstCode, 10000);

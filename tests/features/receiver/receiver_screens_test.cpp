@@ -363,6 +363,8 @@ private slots:
 
         // The copy button puts the code exactly as stored on the clipboard.
         screens.app.window().resize(1400, 900); // the whole table in view
+        // The new size arrives as a window system event; lay out only once it has.
+        QTRY_COMPARE(screens.app.window().contentItem()->height(), 900.0);
         QVERIFY(QQuickTest::qWaitForPolish(&screens.app.window()));
         QQuickItem *copy = rows[1]->findChild<QQuickItem *>("rowCopy");
         QTest::mouseClick(&screens.app.window(), Qt::LeftButton, {},
