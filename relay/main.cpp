@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -48,6 +49,8 @@ int run(const char *configFile)
     DeviceStore store(config.databaseFile);
     RelayContext relay{config, store};
     const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
+    // OpenSSL writes to the sockets itself: a peer gone mid-write must be an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Declared after everything the connections use, so it is destroyed first.
     boost::asio::io_context io(static_cast<int>(threads));

@@ -10,7 +10,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <utility>
 
@@ -85,13 +84,11 @@ asio::awaitable<void> Session::run([[maybe_unused]] std::shared_ptr<Session> sel
 asio::awaitable<std::string> Session::serve()
 {
     const auto &limits = m_relay.config.limits;
-    auto &tcp = beast::get_lowest_layer(m_ws);
     // One deadline covers TLS, the upgrade and the relay handshake, so a peer cannot hold a
     // connection by stalling at any of them.
-    const auto deadline = Clock::now() + limits.handshakeTimeout;
-    tcp.expires_at(deadline);
+    asio::co_spawn(m_ws.get_executor(), watchHandshake(shared_from_this(), Clock::now() + limits.handshakeTimeout), asio::detached);
 
-    auto [tlsError] = co_await m_ws.next_layer().async_handshake(asio::ssl::stream_base::server, awaitResult);
+    auto [tlsError, handshakeBytes] = co_await m_ws.next_layer().async_handshake(awaitResult);
     if (tlsError) {
         co_return "TLS handshake failed: " + tlsError.message();
     }
@@ -113,7 +110,6 @@ asio::awaitable<std::string> Session::serve()
         co_return "refused: not a WebSocket upgrade";
     }
 
-    tcp.expires_never();
     m_ws.set_option(websocket::stream_base::timeout{limits.handshakeTimeout, 2 * limits.pingInterval, true});
     m_ws.read_message_max(limits.maxMessageBytes);
     m_ws.set_option(websocket::stream_base::decorator(
@@ -124,7 +120,6 @@ asio::awaitable<std::string> Session::serve()
     }
     m_open = true;
     m_ws.text(true);
-    asio::co_spawn(m_ws.get_executor(), watchHandshake(shared_from_this(), deadline), asio::detached);
 
     beast::flat_buffer buffer;
     for (;;) {
@@ -342,7 +337,7 @@ asio::awaitable<void> Session::writeQueued([[maybe_unused]] std::shared_ptr<Sess
 void Session::abort()
 {
     boost::system::error_code ignored;
-    beast::get_lowest_layer(m_ws).socket().close(ignored);
+    beast::get_lowest_layer(m_ws).close(ignored);
 }
 
 void Session::teardown(const std::string &why)

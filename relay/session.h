@@ -2,15 +2,14 @@
 
 #include "client_frames.h"
 #include "relay_context.h"
+#include "tls_stream.h"
 #include "token_bucket.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
@@ -71,7 +70,7 @@ private:
     [[nodiscard]] std::string readFailure(const boost::system::error_code &error) const;
     void log(std::string_view text) const;
 
-    using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using Stream = boost::beast::websocket::stream<TlsStream>;
 
     RelayContext &m_relay;
     const std::uint64_t m_number;

@@ -194,6 +194,23 @@ private slots:
         QVERIFY(m_source->isOpen());
     }
 
+    // Spans several TLS records each way, and its forwarded form is exactly at the limit.
+    void largestForwardableMessageArrivesWhole()
+    {
+        const Json empty = {{"type", "relay.message"}, {"id", "big"}, {"from", m_sourceIdentity.uid.toStdString()}, {"payload", {{"f", ""}}}};
+        std::string fill(maxMessageBytes - empty.dump().size(), 'x');
+        for (std::size_t i = 0; i < fill.size(); i += 1000) {
+            fill[i] = char('a' + (i / 1000) % 26); // a lost or repeated record would show
+        }
+        m_source->send(sendFrame("big", m_receiverIdentity.uid, Json{{"f", fill}}));
+
+        const auto message = m_receiver->next();
+        QVERIFY(message);
+        QCOMPARE(message->dump().size(), std::size_t(maxMessageBytes));
+        QVERIFY(message->at("payload").at("f") == fill);
+        QCOMPARE(nextFrame(*m_source), text({{"type", "relay.delivered"}, {"id", "big"}}));
+    }
+
     // A frame within the limit whose forwarded form (with "from") would not be.
     void messageTooLargeToForwardIsRefused()
     {
