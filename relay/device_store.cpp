@@ -56,7 +56,10 @@ DeviceStore::DeviceStore(const std::filesystem::path &file)
         sqlite3_close(m_db);
         throw StoreError("cannot open the database " + path + ": " + reason);
     }
-    const char *schema = "CREATE TABLE IF NOT EXISTS devices ("
+    // Write-ahead logging with full sync: a registration is still on disk when it is answered,
+    // at one sync per registration instead of the rollback journal's several.
+    const char *schema = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                         "CREATE TABLE IF NOT EXISTS devices ("
                          " uid TEXT PRIMARY KEY NOT NULL,"
                          " token_hash BLOB NOT NULL UNIQUE,"
                          " registered_at INTEGER NOT NULL) STRICT";
