@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 using zantrel::relay::Json;
 using zantrel::test::RelayClient;
@@ -135,6 +137,25 @@ private slots:
 
         m_source->send(sendFrame("to-unknown", QStringLiteral("00000000-0000-4000-8000-000000000000")));
         QCOMPARE(nextFrame(*m_source), text(errorFrame("to-unknown", "unknown_receiver", "Получатель с таким UID не зарегистрирован")));
+    }
+
+    // Devices that send their close frame and hang up at once: the relay's closing writes then
+    // find the connection gone, which must end that connection only.
+    void devicesHangingUpMidCloseLeaveTheRelayServing()
+    {
+        std::vector<std::unique_ptr<RelayClient>> devices;
+        for (int i = 0; i < 10; ++i) {
+            devices.push_back(std::make_unique<RelayClient>(*m_relay));
+            QVERIFY(devices.back()->open());
+            QVERIFY(devices.back()->registerDevice());
+        }
+        devices.clear();
+        m_source.reset();
+        m_receiver.reset();
+        QTest::qWait(200);
+        RelayClient newcomer(*m_relay);
+        QVERIFY(newcomer.open());
+        QVERIFY(newcomer.registerDevice());
     }
 
     void badSendIsRefused_data()
