@@ -22,8 +22,8 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context &context)
     m_socket.non_blocking(true);
     SSL_set_fd(m_ssl, static_cast<int>(m_socket.native_handle()));
     SSL_set_accept_state(m_ssl);
-    // Partial writes give write_some its meaning; a retried write may come from a moved buffer.
-    SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    // Partial writes give write_some its meaning; idle connections give their buffers back.
+    SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
     // One read takes whatever the socket holds instead of a record header and then its body.
     SSL_set_read_ahead(m_ssl, 1);
 }

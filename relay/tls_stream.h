@@ -10,6 +10,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -54,19 +55,15 @@ public:
         return run([this, target] { return readOnce(target.data(), target.size()); }, std::forward<Token>(token));
     }
 
-    // Small buffer sequences (a frame header and its payload) go out as one TLS record.
+    // Takes up to one TLS record's worth from the whole sequence, so a frame header and its
+    // payload go out as one record. The copy stays at one address while the operation moves.
     template <typename ConstBuffers, typename Token>
     auto async_write_some(const ConstBuffers &buffers, Token &&token)
     {
-        PendingWrite write;
-        const std::size_t total = boost::asio::buffer_size(buffers);
-        if (total <= maxRecordBytes) {
-            write.copy.resize(total);
-            boost::asio::buffer_copy(boost::asio::buffer(write.copy), buffers);
-        } else {
-            write.source = *boost::asio::buffer_sequence_begin(buffers);
-        }
-        return run([this, write = std::move(write)] { return writeOnce(write.data(), write.size()); }, std::forward<Token>(token));
+        std::vector<char> record(std::min(boost::asio::buffer_size(buffers), maxRecordBytes));
+        boost::asio::buffer_copy(boost::asio::buffer(record), buffers);
+        return run([this, record = std::move(record)] { return writeOnce(record.data(), record.size()); },
+                   std::forward<Token>(token));
     }
 
     // Sends close_notify without waiting for the peer's.
@@ -86,14 +83,6 @@ private:
         boost::system::error_code error;
         std::size_t bytes = 0;
     };
-    struct PendingWrite
-    {
-        std::vector<char> copy; // survives moves at the same address
-        boost::asio::const_buffer source;
-        [[nodiscard]] const void *data() const { return copy.empty() ? source.data() : copy.data(); }
-        [[nodiscard]] std::size_t size() const { return copy.empty() ? source.size() : copy.size(); }
-    };
-
     Attempt handshakeOnce();
     Attempt readOnce(void *data, std::size_t size);
     Attempt writeOnce(const void *data, std::size_t size);
