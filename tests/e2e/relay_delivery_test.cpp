@@ -79,8 +79,7 @@ struct Fixture {
     }
 
     Router &router() { return *source.container.read(routerProvider); }
-    QQuickItem *input(const QString &field) { return source.find(field + QStringLiteral("Input")); }
-    QString fieldText(const QString &field) { return input(field) ? input(field)->property("text").toString() : QStringLiteral("<absent>"); }
+    [[nodiscard]] QString fieldText(const QString &field) const { return source.textOf(field + QStringLiteral("Input")); }
 
     // Keystrokes go to the source's window, as a keyboard-wedge scanner's do.
     void typeIntoSource(const QString &field, const QString &text)
@@ -88,11 +87,7 @@ struct Fixture {
         QWindow *window = &source.window();
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QTRY_VERIFY(input(field));
-        input(field)->forceActiveFocus();
-        for (const QChar ch : text) {
-            QTest::sendKeyEvent(QTest::Click, &source.window(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
-        }
+        source.type(field + QStringLiteral("Input"), text);
     }
 
     // The receiver's user is back in their own program when codes arrive.

@@ -115,4 +115,15 @@ void QmlAppHarness::click(const QString &objectName)
     QTest::mouseClick(&window(), Qt::LeftButton, {}, centre.toPoint());
 }
 
+void QmlAppHarness::type(const QString &objectName, const QString &text)
+{
+    QTRY_VERIFY(find(objectName));
+    find(objectName)->forceActiveFocus();
+    for (const QChar ch : text) {
+        // ASCII keeps its key (Enter is Key_Return); other characters arrive as text alone.
+        const Qt::Key key = ch.unicode() < 0x80 ? QTest::asciiToKey(char(ch.unicode())) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, &window(), key, QString(ch), Qt::NoModifier);
+    }
+}
+
 } // namespace zantrel::test

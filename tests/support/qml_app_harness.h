@@ -53,6 +53,8 @@ public:
     [[nodiscard]] QQuickItem *find(const QString &objectName) const;
     [[nodiscard]] QString textOf(const QString &objectName) const;
     void click(const QString &objectName);
+    // Focuses the item, once it is shown, and types the text into it a key per character.
+    void type(const QString &objectName, const QString &text);
 
     QTemporaryDir directory;
     std::shared_ptr<MemoryTokenStorage> storage = std::make_shared<MemoryTokenStorage>();

@@ -43,8 +43,7 @@ receiver::ReceiverOutputNotifier &RelayDevice::receiver()
 
 QString RelayDevice::uid()
 {
-    const ConnectionState &state = connection().state();
-    return state.phase == ConnectionPhase::connected ? state.uid.value_or(QString()) : QString();
+    return connection().state().uid.value_or(QString()); // set only while connected
 }
 
 } // namespace zantrel::test

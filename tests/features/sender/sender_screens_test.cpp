@@ -48,17 +48,8 @@ struct Fixture {
 
     QQuickItem *input(const QString &field) { return app.find(field + QStringLiteral("Input")); }
 
-    void type(const QString &field, const QString &text)
-    {
-        QQuickItem *item = input(field);
-        QVERIFY(item);
-        item->forceActiveFocus();
-        for (const QChar ch : text) {
-            QTest::keyClick(&app.window(), ch.toLatin1());
-        }
-    }
-
-    [[nodiscard]] QString fieldText(const QString &field) { return input(field) ? input(field)->property("text").toString() : QStringLiteral("<absent>"); }
+    void type(const QString &field, const QString &text) { app.type(field + QStringLiteral("Input"), text); }
+    [[nodiscard]] QString fieldText(const QString &field) { return app.textOf(field + QStringLiteral("Input")); }
     [[nodiscard]] bool enabled(const QString &name) { return app.find(name) && app.find(name)->isEnabled(); }
 };
 
