@@ -9,18 +9,6 @@
 
 namespace zantrel::test {
 
-namespace {
-
-void typeInto(QmlAppHarness &app, const QString &objectName, const QString &text)
-{
-    app.find(objectName)->forceActiveFocus();
-    for (const QChar ch : text) {
-        QTest::keyClick(&app.window(), ch.toLatin1());
-    }
-}
-
-} // namespace
-
 void shootSender(const QDir &directory)
 {
     const QString receiver = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
@@ -47,7 +35,7 @@ void shootSender(const QDir &directory)
     app.container.invalidate(recentTargetUidsProvider);
     router.go(QStringLiteral("/start"));
     router.go(QStringLiteral("/target"));
-    typeInto(app, QStringLiteral("uidFieldInput"), QStringLiteral("not-a-uid"));
+    app.type(QStringLiteral("uidFieldInput"), QStringLiteral("not-a-uid"));
     QTest::keyClick(&app.window(), Qt::Key_Return);
     saveScreenshot(app, directory, QStringLiteral("target-recent-invalid"));
 
@@ -60,9 +48,9 @@ void shootSender(const QDir &directory)
     saveScreenshot(app, directory, QStringLiteral("scanner-empty-error"));
 
     script->delayMs = 100000;
-    typeInto(app, QStringLiteral("codeFieldInput"), QStringLiteral("4607025392408"));
+    app.type(QStringLiteral("codeFieldInput"), QStringLiteral("4607025392408"));
     QTest::keyClick(&app.window(), Qt::Key_Return);
-    typeInto(app, QStringLiteral("codeFieldInput"), QStringLiteral("LOT 2024-11"));
+    app.type(QStringLiteral("codeFieldInput"), QStringLiteral("LOT 2024-11"));
     app.click(QStringLiteral("sendButton"));
     QTest::qWait(300);
     app.window().grabWindow().save(directory.filePath(QStringLiteral("scanner-sending.png")));
@@ -77,7 +65,7 @@ void shootSender(const QDir &directory)
     app.container.invalidate(targetUidProvider);
     router.go(QStringLiteral("/target"));
     router.go(QStringLiteral("/scanner"));
-    typeInto(app, QStringLiteral("codeFieldInput"), QStringLiteral("code"));
+    app.type(QStringLiteral("codeFieldInput"), QStringLiteral("code"));
     app.click(QStringLiteral("sendButton"));
     saveScreenshot(app, directory, QStringLiteral("scanner-no-receiver"));
 }
