@@ -336,8 +336,7 @@ asio::awaitable<void> Session::writeQueued([[maybe_unused]] std::shared_ptr<Sess
 
 void Session::abort()
 {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(m_ws).close(ignored);
+    m_ws.next_layer().abort();
 }
 
 void Session::teardown(const std::string &why)

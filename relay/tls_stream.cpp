@@ -33,6 +33,14 @@ TlsStream::~TlsStream()
     SSL_free(m_ssl);
 }
 
+void TlsStream::abort() noexcept
+{
+    m_aborted = true;
+    boost::system::error_code ignored;
+    m_socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    m_socket.cancel(ignored);
+}
+
 TlsStream::Attempt TlsStream::handshakeOnce()
 {
     ERR_clear_error();

@@ -6,7 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include <openssl/ssl.h>
 
@@ -22,11 +21,15 @@ namespace zantrel::relayserver {
 // buffers per connection; here an idle connection keeps only OpenSSL's session state, since
 // OpenSSL releases its record buffers between records. Operations must run on the socket's
 // strand, as the WebSocket stream above runs them.
+//
+// The stream is its own lowest layer (it has no next_layer()), so Beast's close_socket on a
+// time-out lands in abort() and the descriptor is closed only by the destructor: a wake-up
+// still queued for an ended connection can never reach a descriptor number that the
+// process has since given to a new connection.
 class TlsStream
 {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
-    using next_layer_type = boost::asio::ip::tcp::socket;
 
     TlsStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context &context);
     ~TlsStream();
@@ -34,13 +37,15 @@ public:
     TlsStream &operator=(const TlsStream &) = delete;
 
     [[nodiscard]] executor_type get_executor() noexcept { return m_socket.get_executor(); }
-    [[nodiscard]] next_layer_type &next_layer() noexcept { return m_socket; }
-    [[nodiscard]] const next_layer_type &next_layer() const noexcept { return m_socket; }
+
+    // Ends the connection both ways and cancels what waits on it; later operations fail.
+    void abort() noexcept;
+    friend void beast_close_socket(TlsStream &stream) { stream.abort(); }
 
     template <typename Token>
     auto async_handshake(Token &&token)
     {
-        return run([this] { return handshakeOnce(); }, std::forward<Token>(token));
+        return run(Caller::handshake, [this] { return handshakeOnce(); }, std::forward<Token>(token));
     }
 
     template <typename MutableBuffers, typename Token>
@@ -53,7 +58,7 @@ public:
                 break;
             }
         }
-        return run([this, target] { return readOnce(target.data(), target.size()); }, std::forward<Token>(token));
+        return run(Caller::read, [this, target] { return readOnce(target.data(), target.size()); }, std::forward<Token>(token));
     }
 
     // Takes up to one TLS record's worth from the whole sequence, so a frame header and its
@@ -63,7 +68,7 @@ public:
     {
         std::vector<char> record(std::min(boost::asio::buffer_size(buffers), maxRecordBytes));
         boost::asio::buffer_copy(boost::asio::buffer(record), buffers);
-        return run([this, record = std::move(record)] { return writeOnce(record.data(), record.size()); },
+        return run(Caller::write, [this, record = std::move(record)] { return writeOnce(record.data(), record.size()); },
                    std::forward<Token>(token));
     }
 
@@ -71,13 +76,14 @@ public:
     template <typename Token>
     auto async_shutdown(Token &&token)
     {
-        return run([this] { return shutdownOnce(); }, std::forward<Token>(token));
+        return run(Caller::shutdown, [this] { return shutdownOnce(); }, std::forward<Token>(token));
     }
 
 private:
     static constexpr std::size_t maxRecordBytes = 16 * 1024;
 
     enum class Step { done, wantRead, wantWrite };
+    enum class Caller { nobody, handshake, read, write, shutdown };
     struct Attempt
     {
         Step step = Step::done;
@@ -90,26 +96,39 @@ private:
     Attempt shutdownOnce();
     Attempt outcome(int result, std::size_t bytes);
 
-    // Retries the OpenSSL call each time the socket is ready as it asked; a call that
-    // finishes at once completes through the executor, never inside the initiating call.
+    // Retries the OpenSSL call each time the socket is ready as it asked, unless the stream
+    // was aborted meanwhile; a call that finishes at once completes through the executor,
+    // never inside the initiating call.
+    //
+    // A call that stopped on a full socket leaves a record half sent in OpenSSL's buffer,
+    // and OpenSSL allows only that same call, with the same arguments, to go on with it: a
+    // read that meanwhile has to answer a TLS 1.3 key update would fail with "bad length".
+    // So the other calls wait for the socket to take data until that call has gone on.
     template <typename Call, typename Token>
-    auto run(Call call, Token &&token)
+    auto run(Caller caller, Call call, Token &&token)
     {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            [this, call = std::move(call), first = true, finished = false,
+            [this, caller, call = std::move(call), first = true, finished = false,
              result = Attempt{}](auto &self, boost::system::error_code waitError = {}) mutable {
                 const bool initiating = std::exchange(first, false);
                 if (finished || waitError) {
                     self.complete(finished ? result.error : waitError, finished ? result.bytes : 0);
                     return;
                 }
-                result = call();
+                if (m_aborted || !m_socket.is_open()) {
+                    result = {Step::done, boost::asio::error::operation_aborted, 0};
+                } else if (m_blockedWriter != Caller::nobody && m_blockedWriter != caller) {
+                    result = {Step::wantWrite, {}, 0};
+                } else {
+                    result = call();
+                    m_blockedWriter = result.step == Step::wantWrite ? caller : Caller::nobody;
+                }
                 switch (result.step) {
                 case Step::wantRead:
-                    m_socket.async_wait(next_layer_type::wait_read, std::move(self));
+                    m_socket.async_wait(boost::asio::socket_base::wait_read, std::move(self));
                     return;
                 case Step::wantWrite:
-                    m_socket.async_wait(next_layer_type::wait_write, std::move(self));
+                    m_socket.async_wait(boost::asio::socket_base::wait_write, std::move(self));
                     return;
                 case Step::done:
                     if (initiating) {
@@ -124,18 +143,22 @@ private:
             token, m_socket);
     }
 
-    next_layer_type m_socket;
+    boost::asio::ip::tcp::socket m_socket;
     SSL *m_ssl = nullptr;
+    // The call whose half-sent record holds OpenSSL's write buffer, if any.
+    Caller m_blockedWriter = Caller::nobody;
+    bool m_aborted = false;
 };
 
-// The WebSocket close handshake ends with this: close_notify, then the TCP teardown.
+// The WebSocket close handshake ends with this: close_notify, then both directions shut.
 template <typename TeardownHandler>
-void async_teardown(boost::beast::role_type role, TlsStream &stream, TeardownHandler &&handler)
+void async_teardown(boost::beast::role_type, TlsStream &stream, TeardownHandler &&handler)
 {
-    stream.async_shutdown([role, &stream, handler = std::forward<TeardownHandler>(handler)](boost::system::error_code,
-                                                                                             std::size_t) mutable {
-        boost::beast::websocket::async_teardown(role, stream.next_layer(), std::move(handler));
-    });
+    stream.async_shutdown(
+        [&stream, handler = std::forward<TeardownHandler>(handler)](boost::system::error_code, std::size_t) mutable {
+            stream.abort();
+            std::move(handler)(boost::system::error_code{});
+        });
 }
 
 } // namespace zantrel::relayserver

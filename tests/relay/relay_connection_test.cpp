@@ -1,63 +1,18 @@
+#include "support/raw_peer.h"
 #include "support/relay_client.h"
 #include "support/relay_process.h"
 
 #include <QFile>
-#include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QTest>
 
 using zantrel::relay::Json;
+using zantrel::test::RawPeer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;
 
 namespace {
 
 constexpr int shortTimeoutMs = 300;
-
-const QByteArray upgradeRequest = QByteArrayLiteral("GET /api/v1/ws HTTP/1.1\r\n"
-                                                    "Host: 127.0.0.1\r\n"
-                                                    "Upgrade: websocket\r\n"
-                                                    "Connection: Upgrade\r\n"
-                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                                    "Sec-WebSocket-Version: 13\r\n\r\n");
-
-// A TLS connection to the relay that reads everything and answers nothing.
-class SilentPeer
-{
-public:
-    SilentPeer(const RelayProcess &relay, bool encrypted)
-    {
-        QObject::connect(&m_socket, &QIODevice::readyRead, [this] { m_received += m_socket.readAll(); });
-        if (encrypted) {
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.addCaCertificates({relay.certificate()});
-            m_socket.setSslConfiguration(tls);
-            m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), relay.port());
-        } else {
-            m_socket.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
-        }
-    }
-
-    [[nodiscard]] bool waitReady(bool encrypted)
-    {
-        return QTest::qWaitFor([&] { return encrypted ? m_socket.isEncrypted() : m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
-    }
-    [[nodiscard]] bool upgrade()
-    {
-        m_socket.write(upgradeRequest);
-        return QTest::qWaitFor([&] { return m_received.contains("101 Switching Protocols"); }, 5000);
-    }
-    [[nodiscard]] bool waitClosed()
-    {
-        return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
-    }
-    [[nodiscard]] const QByteArray &received() const { return m_received; }
-
-private:
-    QSslSocket m_socket;
-    QByteArray m_received;
-};
 
 } // namespace
 
@@ -91,8 +46,8 @@ private slots:
             QCOMPARE(silent.closeCode(), 1008);
         } else {
             const bool encrypted = stallsAt == u"tls";
-            SilentPeer silent(relay, encrypted);
-            QVERIFY(silent.waitReady(encrypted));
+            RawPeer silent(relay, encrypted);
+            QVERIFY(silent.waitReady());
             QVERIFY(silent.waitClosed());
         }
         QVERIFY(device.isOpen());
@@ -106,8 +61,8 @@ private slots:
         RelayClient device(relay);
         QVERIFY(device.open() && device.registerDevice());
 
-        SilentPeer silent(relay, true);
-        QVERIFY(silent.waitReady(true));
+        RawPeer silent(relay, true);
+        QVERIFY(silent.waitReady());
         QVERIFY(silent.upgrade());
         QVERIFY(silent.waitClosed());
         // FIN + opcode 9, empty payload: the ping it never answered.

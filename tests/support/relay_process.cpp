@@ -1,5 +1,7 @@
 #include "relay_process.h"
 
+#include "test_certificate.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -13,27 +15,10 @@ namespace {
 constexpr int startTimeoutMs = 10'000;
 constexpr int stopTimeoutMs = 10'000;
 
-QSslCertificate makeCertificate(const QTemporaryDir &dir)
-{
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                   dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
-    if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0) {
-        qWarning("openssl failed: %s", openssl.readAllStandardError().constData());
-        return QSslCertificate();
-    }
-    const auto certificates = QSslCertificate::fromPath(dir.filePath(QStringLiteral("cert.pem")));
-    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
-}
-
 } // namespace
 
 RelayProcess::RelayProcess(relay::Json limits)
-    : m_certificate(makeCertificate(m_dir))
+    : m_certificate(makeTestCertificate(m_dir))
 {
     m_config = relay::Json{{"listen_address", "127.0.0.1"},
                            {"port", 0},

@@ -1,0 +1,110 @@
+#include "raw_peer.h"
+
+#include "relay_process.h"
+
+#include <QSslConfiguration>
+#include <QTest>
+
+namespace zantrel::test {
+
+namespace {
+
+constexpr qint64 pausedBufferBytes = 16 * 1024;
+
+const QByteArray upgradeRequest = QByteArrayLiteral("GET /api/v1/ws HTTP/1.1\r\n"
+                                                    "Host: 127.0.0.1\r\n"
+                                                    "Upgrade: websocket\r\n"
+                                                    "Connection: Upgrade\r\n"
+                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                    "Sec-WebSocket-Version: 13\r\n\r\n");
+
+} // namespace
+
+RawPeer::RawPeer(const RelayProcess &relay, bool encrypted, const QHostAddress &from)
+    : m_encrypted(encrypted)
+{
+    if (!from.isNull()) {
+        m_socket.bind(from);
+    }
+    m_socket.setReadBufferSize(pausedBufferBytes);
+    QObject::connect(&m_socket, &QIODevice::readyRead, [this] {
+        if (!m_paused) {
+            m_received += m_socket.readAll();
+        }
+    });
+    if (encrypted) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates({relay.certificate()});
+        m_socket.setSslConfiguration(tls);
+        m_socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), relay.port());
+    } else {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), relay.port());
+    }
+}
+
+bool RawPeer::waitReady()
+{
+    return QTest::qWaitFor(
+        [&] { return m_encrypted ? m_socket.isEncrypted() : m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+}
+
+bool RawPeer::waitSettled()
+{
+    return QTest::qWaitFor(
+        [&] {
+            const auto state = m_socket.state();
+            return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+}
+
+bool RawPeer::upgrade()
+{
+    m_socket.write(upgradeRequest);
+    return waitReceived("101 Switching Protocols");
+}
+
+void RawPeer::sendText(const QByteArray &utf8)
+{
+    QByteArray frame(1, '\x81');
+    const auto size = static_cast<quint64>(utf8.size());
+    if (size < 126) {
+        frame += static_cast<char>(0x80 | size);
+    } else if (size <= 0xffff) {
+        frame += '\xfe';
+        frame += static_cast<char>(size >> 8);
+        frame += static_cast<char>(size & 0xff);
+    } else {
+        frame += '\xff';
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += static_cast<char>((size >> shift) & 0xff);
+        }
+    }
+    // A zero mask leaves the payload as it is.
+    frame += QByteArray(4, '\0');
+    frame += utf8;
+    m_socket.write(frame);
+}
+
+bool RawPeer::waitReceived(const QByteArray &text, qsizetype times, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_received.count(text) >= times; }, timeoutMs);
+}
+
+bool RawPeer::waitClosed(int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+}
+
+void RawPeer::pauseReading()
+{
+    m_paused = true;
+}
+
+void RawPeer::resumeReading()
+{
+    m_paused = false;
+    m_received += m_socket.readAll();
+}
+
+} // namespace zantrel::test
