@@ -1,5 +1,7 @@
 // Decoding and reading one relay.message frame with a 200-byte payload, as the receiver does
-// for every code that arrives.
+// for every code that arrives; and two frames of about 64 KiB, one a single long string, the
+// other 7,200 short keys, whose times should stay within a small factor of each other
+// (decoding is linear in the size, whatever the shape).
 #include "core/relay/server_event.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +36,31 @@ void readRelayMessageBinaryFrame(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(readRelayMessageBinaryFrame);
+
+QByteArray largeFrame(bool manyKeys)
+{
+    QByteArray payload;
+    if (manyKeys) {
+        for (int i = 0; i < 7200; ++i) {
+            payload += (i == 0 ? "\"" : ",\"") + QByteArray::number(i) + "\":1";
+        }
+    } else {
+        payload = "\"qr_code\":\"" + QByteArray(7200 * 8, '7') + '"';
+    }
+    return R"({"type":"relay.message","id":"scan-1","from":"3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718","payload":{)" + payload
+         + "}}";
+}
+
+void readLargeFrame(benchmark::State &state)
+{
+    const zantrel::relay::Frame frame = largeFrame(state.range(0) != 0);
+    for (auto _ : state) {
+        auto event = zantrel::relay::readServerEvent(frame);
+        benchmark::DoNotOptimize(event);
+    }
+    state.SetBytesProcessed(state.iterations() * std::get<QByteArray>(frame).size());
+}
+BENCHMARK(readLargeFrame)->ArgName("many_keys")->Arg(0)->Arg(1);
 
 } // namespace
 

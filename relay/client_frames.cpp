@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/relay/frame_decoding.h"
+#include "core/text.h"
 #include "relay_error.h"
 
 #include <QByteArray>
@@ -11,6 +12,67 @@ namespace zantrel::relayserver {
 namespace {
 
 constexpr qsizetype maxIdLength = 128;
+constexpr std::size_t peekedBytes = 512;
+
+bool isUsableId(const QString &id)
+{
+    return !id.isEmpty() && id.size() <= maxIdLength;
+}
+
+// Follows the parser's events down to the top-level "id" string and stops there.
+class IdFinder
+{
+public:
+    using number_integer_t = relay::Json::number_integer_t;
+    using number_unsigned_t = relay::Json::number_unsigned_t;
+    using number_float_t = relay::Json::number_float_t;
+    using string_t = relay::Json::string_t;
+    using binary_t = relay::Json::binary_t;
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t) { return scalar(); }
+    bool number_unsigned(number_unsigned_t) { return scalar(); }
+    bool number_float(number_float_t, const string_t &) { return scalar(); }
+    bool binary(binary_t &) { return scalar(); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string &, const relay::Json::exception &) { return false; }
+
+    bool key(string_t &key)
+    {
+        m_atId = m_depth == 1 && key == "id";
+        return true;
+    }
+
+    bool string(string_t &value)
+    {
+        if (m_atId) {
+            id = std::move(value);
+        }
+        return scalar();
+    }
+
+    std::optional<std::string> id;
+
+private:
+    bool scalar() { return !m_atId; }
+    bool open()
+    {
+        ++m_depth;
+        return !m_atId;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_atId = false;
+};
 
 template<typename Read>
 QString checked(Read read, const std::optional<std::string> &id = std::nullopt)
@@ -48,7 +110,7 @@ std::string readAuthToken(const relay::Json &frame)
 SendRequest readSend(const relay::Json &frame)
 {
     const QString id = checked([&] { return relay::requiredString(frame, "id"); });
-    if (id.size() > maxIdLength) {
+    if (!isUsableId(id)) {
         throw RejectedFrame{std::nullopt, errors::invalidMessage("id должен содержать от 1 до 128 символов")};
     }
     SendRequest request;
@@ -60,6 +122,18 @@ SendRequest readSend(const relay::Json &frame)
     }
     request.payload = *payload;
     return request;
+}
+
+std::optional<std::string> peekId(std::string_view utf8)
+{
+    const std::string_view head = utf8.substr(0, peekedBytes);
+    IdFinder finder;
+    relay::Json::sax_parse(head.begin(), head.end(), &finder);
+    if (!finder.id) {
+        return std::nullopt;
+    }
+    const QString id = trimmed(QString::fromStdString(*finder.id));
+    return isUsableId(id) ? std::optional(id.toStdString()) : std::nullopt;
 }
 
 } // namespace zantrel::relayserver

@@ -2,6 +2,7 @@
 
 #include "core/relay/json.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ struct SendRequest
 [[nodiscard]] std::string readType(const relay::Json &frame);
 [[nodiscard]] std::string readAuthToken(const relay::Json &frame);
 [[nodiscard]] SendRequest readSend(const relay::Json &frame);
+// The top-level "id" when it is a usable one within the frame's first few hundred bytes,
+// where devices write it: a refusal can name its message at a cost that does not grow with
+// the frame.
+[[nodiscard]] std::optional<std::string> peekId(std::string_view utf8);
 
 } // namespace zantrel::relayserver

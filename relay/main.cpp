@@ -28,6 +28,7 @@ constexpr std::string_view usage =
     "    \"private_key_file\": \"/etc/zantrel/relay-key.pem\",\n"
     "    \"database_file\": \"zantrel-relay.sqlite3\",\n"
     "    \"threads\": 0,\n"
+    "    \"device_idle_expiry_days\": 0,\n"
     "    \"limits\": {\n"
     "      \"max_message_bytes\": 65536,\n"
     "      \"handshake_timeout_ms\": 10000,\n"
@@ -35,18 +36,26 @@ constexpr std::string_view usage =
     "      \"messages_per_second\": 50,\n"
     "      \"message_burst\": 100,\n"
     "      \"max_connections\": 20000,\n"
-    "      \"max_queued_bytes\": 1048576\n"
+    "      \"max_queued_bytes\": 1048576,\n"
+    "      \"max_unauthenticated_connections\": 10000,\n"
+    "      \"max_unauthenticated_per_address\": 16,\n"
+    "      \"registrations_per_minute_per_address\": 1,\n"
+    "      \"registration_burst_per_address\": 20,\n"
+    "      \"registrations_per_second\": 10,\n"
+    "      \"registration_burst\": 200,\n"
+    "      \"max_devices\": 1000000\n"
     "    }\n"
     "  }\n"
     "Relative paths are taken from the working directory; port 0 picks a free port;\n"
-    "threads 0 runs one thread per processor core.\n";
+    "threads 0 runs one thread per processor core; device_idle_expiry_days 0 keeps devices\n"
+    "for ever; max_unauthenticated_connections defaults to half of max_connections.\n";
 
 int run(const char *configFile)
 {
     using namespace zantrel::relayserver;
     const RelayConfig config = loadRelayConfig(configFile);
     auto tls = makeTlsContext(config.certificateChainFile, config.privateKeyFile);
-    DeviceStore store(config.databaseFile);
+    DeviceStore store(config.databaseFile, config.deviceIdleExpiryDays);
     RelayContext relay{config, store};
     const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
     // OpenSSL writes to the sockets itself: a peer gone mid-write must be an error, not a signal.
@@ -66,6 +75,7 @@ int run(const char *configFile)
     }
     io.run();
     workers.clear();
+    store.close();
     logLine("stopped");
     return 0;
 }

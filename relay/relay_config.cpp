@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -79,7 +80,10 @@ RelayLimits readLimits(const json &object)
     }
     refuseUnknownKeys(object, "limits.",
                       {"max_message_bytes", "handshake_timeout_ms", "ping_interval_ms", "messages_per_second",
-                       "message_burst", "max_connections", "max_queued_bytes"});
+                       "message_burst", "max_connections", "max_queued_bytes", "max_unauthenticated_connections",
+                       "max_unauthenticated_per_address", "registrations_per_minute_per_address",
+                       "registration_burst_per_address", "registrations_per_second", "registration_burst",
+                       "max_devices"});
     const RelayLimits defaults;
     RelayLimits limits;
     limits.maxMessageBytes = readNumber<std::size_t>(object, "max_message_bytes", defaults.maxMessageBytes, 1024, 16 << 20);
@@ -90,6 +94,17 @@ RelayLimits readLimits(const json &object)
     limits.maxConnections = readNumber<std::size_t>(object, "max_connections", defaults.maxConnections, 1, 1'000'000);
     limits.maxQueuedBytes = readNumber<std::size_t>(object, "max_queued_bytes", defaults.maxQueuedBytes,
                                                     limits.maxMessageBytes, std::size_t{1} << 30);
+    limits.maxUnauthenticatedConnections = readNumber<std::size_t>(
+        object, "max_unauthenticated_connections", std::max<std::size_t>(1, limits.maxConnections / 2), 1, limits.maxConnections);
+    limits.maxUnauthenticatedPerAddress = readNumber<std::size_t>(
+        object, "max_unauthenticated_per_address", defaults.maxUnauthenticatedPerAddress, 1, 1'000'000);
+    limits.registrationsPerMinutePerAddress = readNumber<double>(
+        object, "registrations_per_minute_per_address", defaults.registrationsPerMinutePerAddress, 0.001, 1e6);
+    limits.registrationBurstPerAddress = readNumber<double>(object, "registration_burst_per_address",
+                                                            defaults.registrationBurstPerAddress, 1, 1e6);
+    limits.registrationsPerSecond = readNumber<double>(object, "registrations_per_second", defaults.registrationsPerSecond, 0.001, 1e6);
+    limits.registrationBurst = readNumber<double>(object, "registration_burst", defaults.registrationBurst, 1, 1e6);
+    limits.maxDevices = readNumber<std::size_t>(object, "max_devices", defaults.maxDevices, 1, std::size_t{1} << 40);
     return limits;
 }
 
@@ -108,7 +123,7 @@ RelayConfig parseRelayConfig(std::string_view jsonText)
     }
     refuseUnknownKeys(root, "",
                       {"listen_address", "port", "certificate_chain_file", "private_key_file", "database_file",
-                       "threads", "limits"});
+                       "threads", "device_idle_expiry_days", "limits"});
     RelayConfig config;
     config.listenAddress = readString(root, "listen_address", config.listenAddress);
     boost::system::error_code invalid;
@@ -122,9 +137,8 @@ RelayConfig parseRelayConfig(std::string_view jsonText)
     config.privateKeyFile = requiredPath(root, "private_key_file");
     config.databaseFile = readString(root, "database_file", config.databaseFile.string());
     config.threads = readNumber<unsigned>(root, "threads", config.threads, 0, 256);
-    if (const auto limits = root.find("limits"); limits != root.end()) {
-        config.limits = readLimits(*limits);
-    }
+    config.deviceIdleExpiryDays = readNumber<unsigned>(root, "device_idle_expiry_days", config.deviceIdleExpiryDays, 0, 100'000);
+    config.limits = readLimits(root.contains("limits") ? root.at("limits") : json::object());
     return config;
 }
 

@@ -26,6 +26,18 @@ struct RelayLimits
     double messagesPerSecond = 50;
     double messageBurst = 100;
     std::size_t maxConnections = 20'000;
+    // Connections that have not finished the relay handshake: their share of maxConnections
+    // (0: half of it), so devices that authenticate always find room, and how many one
+    // address may hold (IPv6 counted by /64).
+    std::size_t maxUnauthenticatedConnections = 0;
+    std::size_t maxUnauthenticatedPerAddress = 16;
+    // relay.register: a bucket per address and one for the whole relay, and the most
+    // devices the registry holds.
+    double registrationsPerMinutePerAddress = 1;
+    double registrationBurstPerAddress = 20;
+    double registrationsPerSecond = 10;
+    double registrationBurst = 200;
+    std::size_t maxDevices = 1'000'000;
     // Frames waiting for a connection that does not read; past this the peer is dropped.
     std::size_t maxQueuedBytes = 1024 * 1024;
 };
@@ -39,6 +51,8 @@ struct RelayConfig
     std::filesystem::path databaseFile = "zantrel-relay.sqlite3";
     // 0: one per processor core.
     unsigned threads = 0;
+    // Devices not seen for this many days are forgotten; 0 keeps them for ever.
+    unsigned deviceIdleExpiryDays = 0;
     RelayLimits limits;
 };
 

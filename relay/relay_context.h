@@ -1,7 +1,9 @@
 #pragma once
 
+#include "connection_admission.h"
 #include "device_store.h"
 #include "live_connections.h"
+#include "registration_limits.h"
 #include "relay_config.h"
 
 #include <atomic>
@@ -16,12 +18,16 @@ struct RelayContext
     RelayContext(const RelayConfig &relayConfig, DeviceStore &deviceStore)
         : config(relayConfig)
         , store(deviceStore)
+        , admission(config.limits)
+        , registrations(config.limits)
     {
     }
 
     const RelayConfig &config;
     DeviceStore &store;
     LiveConnections live;
+    ConnectionAdmission admission;
+    RegistrationLimits registrations;
     std::atomic<std::size_t> openConnections = 0;
     std::atomic<std::uint64_t> connectionCount = 0;
 };

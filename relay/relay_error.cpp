@@ -52,6 +52,21 @@ RelayError rateLimited()
     return {"rate_limited", "Слишком много сообщений подряд, повторите чуть позже"};
 }
 
+RelayError registrationsFromAddressLimited()
+{
+    return {"registration_limited", "Слишком много регистраций с этого адреса, повторите позже"};
+}
+
+RelayError registrationsLimited()
+{
+    return {"registration_limited", "Сервер сейчас принимает слишком много регистраций, повторите позже"};
+}
+
+RelayError deviceLimitReached()
+{
+    return {"device_limit_reached", "На сервере зарегистрировано предельное число устройств"};
+}
+
 RelayError serverError()
 {
     return {"server_error", "Внутренняя ошибка сервера, повторите позже"};

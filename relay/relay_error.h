@@ -34,6 +34,9 @@ namespace errors {
 [[nodiscard]] RelayError unknownReceiver();
 [[nodiscard]] RelayError messageTooLarge(std::size_t limit);
 [[nodiscard]] RelayError rateLimited();
+[[nodiscard]] RelayError registrationsFromAddressLimited();
+[[nodiscard]] RelayError registrationsLimited();
+[[nodiscard]] RelayError deviceLimitReached();
 [[nodiscard]] RelayError serverError();
 
 } // namespace errors

@@ -24,6 +24,23 @@ constexpr auto shutdownGrace = std::chrono::seconds(2);
 // After a failed accept (out of descriptors, say), so the loop does not spin.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
+void logRefusal(ConnectionAdmission::Verdict verdict, const asio::ip::address &address)
+{
+    switch (verdict) {
+    case ConnectionAdmission::Verdict::relayFull:
+        logLine("connection refused: the limit of open connections is reached");
+        return;
+    case ConnectionAdmission::Verdict::unauthenticatedFull:
+        logLine("connection refused: the share of connections still in their handshake is taken");
+        return;
+    case ConnectionAdmission::Verdict::addressFull:
+        logLine("connection refused: " + address.to_string() + " has as many connections in their handshake as allowed");
+        return;
+    case ConnectionAdmission::Verdict::admitted:
+        return;
+    }
+}
+
 tcp::endpoint listenEndpoint(const RelayConfig &config)
 {
     return {asio::ip::make_address(config.listenAddress), config.port};
@@ -66,11 +83,17 @@ asio::awaitable<void> RelayServer::acceptConnections()
             co_await pause.async_wait(awaitResult);
             continue;
         }
-        if (m_relay.openConnections.load() >= m_relay.config.limits.maxConnections) {
-            logLine("connection refused: the limit of open connections is reached");
+        boost::system::error_code gone;
+        const auto peer = socket.remote_endpoint(gone);
+        if (gone) {
             continue;
         }
-        std::make_shared<Session>(std::move(socket), m_tls, m_relay)->start();
+        if (const auto verdict = m_relay.admission.admit(peer.address(), m_relay.openConnections.load());
+            verdict != ConnectionAdmission::Verdict::admitted) {
+            logRefusal(verdict, peer.address());
+            continue;
+        }
+        std::make_shared<Session>(std::move(socket), peer.address(), m_tls, m_relay)->start();
     }
 }
 

@@ -41,9 +41,10 @@ std::string describe(const asio::ip::tcp::socket &socket)
 
 } // namespace
 
-Session::Session(asio::ip::tcp::socket socket, asio::ssl::context &tls, RelayContext &relay)
+Session::Session(asio::ip::tcp::socket socket, const asio::ip::address &address, asio::ssl::context &tls, RelayContext &relay)
     : m_relay(relay)
     , m_number(++relay.connectionCount)
+    , m_address(address)
     , m_peer(describe(socket))
     , m_ws(std::move(socket), tls)
     , m_handshakeTimer(m_ws.get_executor())
@@ -54,6 +55,7 @@ Session::Session(asio::ip::tcp::socket socket, asio::ssl::context &tls, RelayCon
 
 Session::~Session()
 {
+    m_relay.admission.leave(m_address, m_authenticated);
     --m_relay.openConnections;
 }
 
@@ -179,13 +181,32 @@ void Session::handleFrame(std::string_view utf8)
         return;
     }
     try {
+        dispatchFrame(utf8);
+    } catch (...) {
+        refuseFrame(std::current_exception());
+    }
+}
+
+void Session::dispatchFrame(std::string_view utf8)
+{
+    if (m_registering) {
+        throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
+    }
+    if (!m_uid) {
         const auto frame = readFrame(utf8);
-        if (m_uid) {
-            handleAfterHandshake(frame);
-        } else {
-            handleHandshake(readType(frame), frame);
-        }
-        return;
+        handleHandshake(readType(frame), frame);
+    } else if (m_bucket.tryTake(Clock::now())) {
+        handleAfterHandshake(readFrame(utf8));
+    } else {
+        // Spent before any parsing, so frames past the limit cost next to nothing.
+        throw RejectedFrame{peekId(utf8), errors::rateLimited()};
+    }
+}
+
+void Session::refuseFrame(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
         enqueue(encodeError(rejected.id, rejected.error), {});
     } catch (const std::exception &e) {
@@ -201,11 +222,15 @@ void Session::handleFrame(std::string_view utf8)
 void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 {
     if (type == "relay.register") {
-        const DeviceIdentity identity = m_relay.store.registerDevice();
-        // Reachable before the device hears its identity, so whoever it tells can send at once.
-        becomeDevice(identity.uid);
-        enqueue(encodeIdentity(identity.uid, identity.authToken), {});
-        log("registered " + identity.uid);
+        if (auto refused = m_relay.registrations.admit(m_address, Clock::now())) {
+            log("registration refused: " + refused->code);
+            throw RejectedFrame{std::nullopt, std::move(*refused)};
+        }
+        m_registering = true;
+        m_relay.store.registerDevice(m_relay.config.limits.maxDevices, m_ws.get_executor(),
+                                     [self = shared_from_this()](std::exception_ptr failure, std::optional<DeviceIdentity> identity) {
+                                         self->finishRegistration(std::move(failure), std::move(identity));
+                                     });
     } else if (type == "relay.authenticate") {
         const auto uid = m_relay.store.findUidByToken(readAuthToken(frame));
         if (!uid) {
@@ -213,6 +238,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
             throw RejectedFrame{std::nullopt, errors::invalidToken()};
         }
         becomeDevice(*uid);
+        m_relay.store.touch(*uid);
         enqueue(encodeReady(*uid), {});
         log("authenticated " + *uid);
     } else {
@@ -220,9 +246,31 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
     }
 }
 
+void Session::finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity)
+{
+    m_registering = false;
+    if (m_closing || m_ended) {
+        return;
+    }
+    if (!failure && !identity) {
+        log("registration refused: the registry is full");
+        failure = std::make_exception_ptr(RejectedFrame{std::nullopt, errors::deviceLimitReached()});
+    }
+    if (failure) {
+        refuseFrame(std::move(failure));
+        return;
+    }
+    // Reachable before the device hears its identity, so whoever it tells can send at once.
+    becomeDevice(identity->uid);
+    enqueue(encodeIdentity(identity->uid, identity->authToken), {});
+    log("registered " + identity->uid);
+}
+
 void Session::becomeDevice(const std::string &uid)
 {
     m_uid = uid;
+    m_authenticated = true;
+    m_relay.admission.authenticated(m_address);
     m_handshakeTimer.cancel();
     if (const auto previous = m_relay.live.attach(uid, shared_from_this())) {
         previous->close({websocket::close_code::policy_error, "replaced by a newer connection"});
@@ -231,21 +279,12 @@ void Session::becomeDevice(const std::string &uid)
 
 void Session::handleAfterHandshake(const relay::Json &frame)
 {
-    // Every frame spends from the bucket, so a flood of bad frames is limited like good ones.
-    const bool allowed = m_bucket.tryTake(Clock::now());
     const std::string type = readType(frame);
     if (type != "relay.send") {
-        if (!allowed) {
-            throw RejectedFrame{std::nullopt, errors::rateLimited()};
-        }
         const bool handshake = type == "relay.register" || type == "relay.authenticate";
         throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
     }
-    SendRequest request = readSend(frame);
-    if (!allowed) {
-        throw RejectedFrame{request.id, errors::rateLimited()};
-    }
-    route(std::move(request));
+    route(readSend(frame));
 }
 
 void Session::route(SendRequest request)
@@ -259,9 +298,11 @@ void Session::route(SendRequest request)
         const bool known = m_relay.store.contains(request.to);
         throw RejectedFrame{request.id, known ? errors::receiverOffline() : errors::unknownReceiver()};
     }
-    const std::weak_ptr<Session> sender = weak_from_this();
-    auto acknowledge = [sender, id = std::move(request.id)](bool written) {
-        if (const auto session = sender.lock()) {
+    // To the sender device's connection at the time of the answer: when it reconnected
+    // meanwhile, the connection this came in on is gone, and a lost acknowledgement makes
+    // the user send the code again.
+    auto acknowledge = [&live = m_relay.live, sender = *m_uid, id = std::move(request.id)](bool written) {
+        if (const auto session = live.find(sender)) {
             session->deliver(written ? encodeDelivered(id) : encodeError(id, errors::receiverOffline()), {});
         }
     };

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,10 @@ public:
     using WrittenHandler = std::function<void(bool written)>;
 
     // The socket's executor must be a strand of its own.
-    Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context &tls, RelayContext &relay);
+    // The address holds an unauthenticated place in the relay's admission, which the session
+    // gives back.
+    Session(boost::asio::ip::tcp::socket socket, const boost::asio::ip::address &address, boost::asio::ssl::context &tls,
+            RelayContext &relay);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -58,7 +62,10 @@ private:
     boost::asio::awaitable<void> writeQueued(std::shared_ptr<Session> self);
 
     void handleFrame(std::string_view utf8);
+    void dispatchFrame(std::string_view utf8);
+    void refuseFrame(std::exception_ptr failure);
     void handleHandshake(const std::string &type, const relay::Json &frame);
+    void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
     void handleAfterHandshake(const relay::Json &frame);
     void becomeDevice(const std::string &uid);
     void route(SendRequest request);
@@ -74,6 +81,7 @@ private:
 
     RelayContext &m_relay;
     const std::uint64_t m_number;
+    const boost::asio::ip::address m_address;
     std::string m_peer;
     Stream m_ws;
     boost::asio::steady_timer m_handshakeTimer;
@@ -83,6 +91,8 @@ private:
     std::size_t m_queuedBytes = 0;
     std::optional<boost::beast::websocket::close_reason> m_closeReason;
     bool m_open = false;
+    bool m_authenticated = false;
+    bool m_registering = false;
     bool m_writing = false;
     bool m_closing = false;
     bool m_ended = false;

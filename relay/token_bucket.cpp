@@ -12,13 +12,24 @@ TokenBucket::TokenBucket(double perSecond, double burst, Clock::time_point now)
 {
 }
 
+double TokenBucket::tokensAt(Clock::time_point now) const
+{
+    if (now <= m_last) {
+        return m_tokens;
+    }
+    const std::chrono::duration<double> elapsed = now - m_last;
+    return std::min(m_burst, m_tokens + elapsed.count() * m_perSecond);
+}
+
+bool TokenBucket::isFull(Clock::time_point now) const
+{
+    return tokensAt(now) >= m_burst;
+}
+
 bool TokenBucket::tryTake(Clock::time_point now)
 {
-    if (now > m_last) {
-        const std::chrono::duration<double> elapsed = now - m_last;
-        m_tokens = std::min(m_burst, m_tokens + elapsed.count() * m_perSecond);
-        m_last = now;
-    }
+    m_tokens = tokensAt(now);
+    m_last = std::max(m_last, now);
     if (m_tokens < 1.0) {
         return false;
     }

@@ -4,8 +4,8 @@
 
 namespace zantrel::relayserver {
 
-// Allows bursts up to `burst` frames, refilled at `perSecond`. One per connection, used only
-// on that connection's strand.
+// Allows bursts up to `burst` frames, refilled at `perSecond`. Not thread-safe: one per
+// connection on its strand, or behind its owner's lock.
 class TokenBucket
 {
 public:
@@ -14,8 +14,12 @@ public:
     TokenBucket(double perSecond, double burst, Clock::time_point now);
 
     [[nodiscard]] bool tryTake(Clock::time_point now);
+    // True when it would hold a whole burst by `now`: forgetting it then changes nothing.
+    [[nodiscard]] bool isFull(Clock::time_point now) const;
 
 private:
+    [[nodiscard]] double tokensAt(Clock::time_point now) const;
+
     double m_perSecond;
     double m_burst;
     double m_tokens;

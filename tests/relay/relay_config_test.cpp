@@ -29,7 +29,11 @@ private slots:
             "database_file": "/var/lib/zantrel-relay/relay.sqlite3", "threads": 2,
             "limits": {"max_message_bytes": 4096, "handshake_timeout_ms": 250, "ping_interval_ms": 100,
                        "messages_per_second": 0.5, "message_burst": 3, "max_connections": 10,
-                       "max_queued_bytes": 8192}})");
+                       "max_queued_bytes": 8192, "max_unauthenticated_connections": 4,
+                       "max_unauthenticated_per_address": 2, "registrations_per_minute_per_address": 0.5,
+                       "registration_burst_per_address": 6, "registrations_per_second": 2,
+                       "registration_burst": 7, "max_devices": 500},
+            "device_idle_expiry_days": 90})");
         QCOMPARE(config.listenAddress, "::");
         QCOMPARE(config.port, 0);
         QCOMPARE(config.databaseFile.string(), "/var/lib/zantrel-relay/relay.sqlite3");
@@ -41,6 +45,24 @@ private slots:
         QCOMPARE(config.limits.messageBurst, 3.0);
         QCOMPARE(config.limits.maxConnections, 10U);
         QCOMPARE(config.limits.maxQueuedBytes, 8192U);
+        QCOMPARE(config.limits.maxUnauthenticatedConnections, 4U);
+        QCOMPARE(config.limits.maxUnauthenticatedPerAddress, 2U);
+        QCOMPARE(config.limits.registrationsPerMinutePerAddress, 0.5);
+        QCOMPARE(config.limits.registrationBurstPerAddress, 6.0);
+        QCOMPARE(config.limits.registrationsPerSecond, 2.0);
+        QCOMPARE(config.limits.registrationBurst, 7.0);
+        QCOMPARE(config.limits.maxDevices, 500U);
+        QCOMPARE(config.deviceIdleExpiryDays, 90U);
+    }
+
+    // Half of the connection limit is left to connections still in their handshake.
+    void unauthenticatedShareFollowsTheConnectionLimit()
+    {
+        const RelayConfig config = parseRelayConfig(
+            R"({"certificate_chain_file":"c","private_key_file":"k","limits":{"max_connections":30}})");
+        QCOMPARE(config.limits.maxUnauthenticatedConnections, 15U);
+        QCOMPARE(parseRelayConfig(R"({"certificate_chain_file":"c","private_key_file":"k"})").limits.maxUnauthenticatedConnections,
+                 10'000U);
     }
 
     void mistakesAreNamed_data()
@@ -63,6 +85,11 @@ private slots:
         QTest::newRow("queue smaller than a message")
             << R"("limits":{"max_message_bytes":65536,"max_queued_bytes":1024})" << "\"max_queued_bytes\"";
         QTest::newRow("negative rate") << R"("limits":{"messages_per_second":-1})" << "\"messages_per_second\"";
+        QTest::newRow("handshake share over the limit")
+            << R"("limits":{"max_connections":10,"max_unauthenticated_connections":11})"
+            << "\"max_unauthenticated_connections\" must be between 1 and 10";
+        QTest::newRow("no registrations at all") << R"("limits":{"registrations_per_second":0})"
+                                                 << "\"registrations_per_second\"";
     }
 
     void mistakesAreNamed()

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 using zantrel::relay::Json;
 using zantrel::test::RawPeer;
 using zantrel::test::RelayClient;
@@ -51,6 +54,26 @@ private slots:
             QVERIFY(silent.waitClosed());
         }
         QVERIFY(device.isOpen());
+        QVERIFY(relay.stop());
+    }
+
+    // Connections stuck before their handshake, all from one address, take no more than
+    // that address's share: a device from elsewhere still connects and registers.
+    void silentSocketsFromOneAddressLeaveRoomForDevices()
+    {
+        constexpr int maxConnections = 40;
+        RelayProcess relay;
+        // The default cap per address, which test relays otherwise lift for their devices.
+        relay.setSetting("limits", Json{{"max_connections", maxConnections}, {"handshake_timeout_ms", 600'000}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int i = 0; i < maxConnections; ++i) {
+            silent.push_back(std::make_unique<RawPeer>(relay, false, QHostAddress(QStringLiteral("127.0.0.2"))));
+            QVERIFY(silent.back()->waitSettled());
+        }
+        RelayClient device(relay);
+        QVERIFY(device.open());
+        QVERIFY(device.registerDevice());
         QVERIFY(relay.stop());
     }
 

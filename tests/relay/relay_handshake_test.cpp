@@ -189,6 +189,55 @@ private slots:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
     }
 
+    // Registrations past a limit are refused before the store does any work; the devices
+    // registered before are all there and can come back.
+    void registrationsPastALimitAreRefused_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("from one address") << "registration_burst_per_address" << "registration_limited"
+                                          << "Слишком много регистраций с этого адреса, повторите позже";
+        QTest::newRow("on the whole relay") << "registration_burst" << "registration_limited"
+                                            << "Сервер сейчас принимает слишком много регистраций, повторите позже";
+        QTest::newRow("registry full") << "max_devices" << "device_limit_reached"
+                                       << "На сервере зарегистрировано предельное число устройств";
+    }
+
+    void registrationsPastALimitAreRefused()
+    {
+        QFETCH(QString, limit);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        constexpr int allowed = 3;
+        RelayProcess relay(Json{{"registrations_per_minute_per_address", 0.001},
+                                {"registrations_per_second", 0.001},
+                                {limit.toStdString(), allowed}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        QList<QString> tokens;
+        for (int i = 0; i < allowed; ++i) {
+            RelayClient device(relay);
+            QVERIFY(device.open());
+            const auto identity = device.registerDevice();
+            QVERIFY(identity);
+            tokens.append(identity->authToken);
+        }
+        RelayClient refused(relay);
+        QVERIFY(refused.open());
+        refused.send(Json{{"type", "relay.register"}});
+        const auto answer = refused.next();
+        QCOMPARE(errorCode(answer), code);
+        QCOMPARE(QString::fromStdString(answer->at("error").value("message", "")), message);
+        QVERIFY(refused.waitClosed());
+
+        for (const auto &token : tokens) {
+            RelayClient device(relay);
+            QVERIFY(device.open());
+            QCOMPARE(device.authenticate(token).value_or(Json::object()).value("type", ""), "relay.ready");
+        }
+        QVERIFY(relay.stop());
+    }
+
 private:
     std::unique_ptr<RelayProcess> m_relay;
 };

@@ -1,13 +1,16 @@
+#include "support/raw_peer.h"
 #include "support/relay_client.h"
 #include "support/relay_process.h"
 
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
 using zantrel::relay::Json;
+using zantrel::test::RawPeer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;
 using zantrel::test::TestIdentity;
@@ -271,6 +274,110 @@ private slots:
             QCOMPARE(std::count(answers.begin(), answers.end(), delivered), 1);
         }
         QVERIFY(m_source->isOpen());
+    }
+
+    // The bucket is spent before a frame is parsed: past the burst even frames that are not
+    // JSON are refused as over the limit, and a send still gets its id back.
+    void framesPastTheBurstAreRefusedBeforeParsing_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("answeredWithId");
+        // The receiver is registered only when the case starts.
+        const QString to = QStringLiteral("{to}");
+        QTest::newRow("not JSON") << QStringLiteral("relay.send") << false;
+        QTest::newRow("a send") << QStringLiteral(R"({"type":"relay.send","id":"over","to":"%1","payload":{}})").arg(to)
+                                << true;
+        QTest::newRow("a send nested past the depth limit")
+            << QStringLiteral(R"({"type":"relay.send","id":"over","to":"%1","payload":{"a":%2}})")
+                   .arg(to, QString(1000, u'['))
+            << true;
+        QTest::newRow("an id past the first bytes")
+            << QStringLiteral(R"({"type":"relay.send","pad":"%1","id":"over"})").arg(QString(600, u'x')) << false;
+    }
+
+    void framesPastTheBurstAreRefusedBeforeParsing()
+    {
+        QFETCH(QString, frame);
+        QFETCH(bool, answeredWithId);
+        for (int i = 0; i < messageBurst; ++i) {
+            m_source->sendText(QStringLiteral("not JSON"));
+            QCOMPARE(nextFrame(*m_source),
+                     text(errorFrame(std::nullopt, "invalid_message", "Сообщение должно быть JSON-объектом в кодировке UTF-8")));
+        }
+        m_source->sendText(frame.replace(QStringLiteral("{to}"), m_receiverIdentity.uid));
+        const auto limited = errorFrame(answeredWithId ? std::optional<std::string>("over") : std::nullopt, "rate_limited",
+                                        "Слишком много сообщений подряд, повторите чуть позже");
+        QCOMPARE(nextFrame(*m_source), text(limited));
+        QVERIFY(m_source->isOpen());
+        QCOMPARE(m_receiver->pendingFrames(), 0);
+    }
+
+    // The sender reconnects while its messages wait behind a receiver that is not reading:
+    // every acknowledgement still reaches it, on whichever connection it has by then.
+    void acknowledgementFollowsTheSenderToItsNewConnection()
+    {
+        RelayProcess relay(Json{{"messages_per_second", 1000}, {"message_burst", 1000}, {"max_queued_bytes", 256 << 20}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        RelayClient older(relay);
+        QVERIFY(older.open());
+        const auto sender = older.registerDevice();
+        QVERIFY(sender);
+        std::optional<TestIdentity> receiverIdentity;
+        {
+            RelayClient registering(relay);
+            QVERIFY(registering.open());
+            receiverIdentity = registering.registerDevice();
+            QVERIFY(receiverIdentity);
+        }
+        RawPeer receiver(relay, true);
+        QVERIFY(receiver.waitReady() && receiver.upgrade());
+        receiver.sendText(QByteArray::fromStdString(
+            Json{{"type", "relay.authenticate"}, {"auth_token", receiverIdentity->authToken.toStdString()}}.dump()));
+        QVERIFY(receiver.waitReceived("relay.ready"));
+        receiver.pauseReading();
+
+        std::map<std::string, int> acknowledgements;
+        const auto record = [&](const Json &frame) {
+            QCOMPARE(frame.value("type", ""), "relay.delivered");
+            ++acknowledgements[frame.value("id", "")];
+        };
+        // Sends until acknowledgements stop coming (the relay's writes to the receiver are
+        // backed up), then a few more that surely wait.
+        const Json payload = {{"f", std::string(60'000, 'x')}};
+        int sent = 0;
+        for (bool flowing = true; flowing && sent < 2000;) {
+            older.send(sendFrame("m-" + std::to_string(sent++), receiverIdentity->uid, payload));
+            const auto answer = older.next(2000);
+            flowing = answer.has_value();
+            if (answer) {
+                record(*answer);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            older.send(sendFrame("m-" + std::to_string(sent++), receiverIdentity->uid, payload));
+        }
+
+        RelayClient newer(relay);
+        QVERIFY(newer.open());
+        QCOMPARE(newer.authenticate(sender->authToken).value_or(Json::object()).value("type", ""), "relay.ready");
+        QVERIFY(older.waitClosed());
+        while (const auto frame = older.next(0)) {
+            record(*frame);
+        }
+        const auto onOlder = acknowledgements.size();
+
+        receiver.resumeReading();
+        QVERIFY(receiver.waitReceived("\"type\":\"relay.message\"", sent, 60'000));
+        while (acknowledgements.size() < static_cast<std::size_t>(sent)) {
+            const auto frame = newer.next(10'000);
+            QVERIFY2(frame, qPrintable(QStringLiteral("%1 of %2 acknowledged").arg(acknowledgements.size()).arg(sent)));
+            record(*frame);
+        }
+        QVERIFY(acknowledgements.size() > onOlder);
+        for (const auto &[id, times] : acknowledgements) {
+            QCOMPARE(times, 1);
+        }
+        QVERIFY(relay.stop());
     }
 
 private:

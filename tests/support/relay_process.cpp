@@ -20,13 +20,22 @@ constexpr int stopTimeoutMs = 10'000;
 RelayProcess::RelayProcess(relay::Json limits)
     : m_certificate(makeTestCertificate(m_dir))
 {
+    // Every test device comes from 127.0.0.1: the limits per address and on registrations
+    // stay out of the way unless a test sets them. Another relay build named in the
+    // environment (an older one, to compare with) gets the limits exactly as given.
+    const QString otherRelay = qEnvironmentVariable("ZANTREL_RELAY_BINARY");
+    if (otherRelay.isEmpty()) {
+        for (const char *limit : {"max_unauthenticated_per_address", "registration_burst_per_address", "registration_burst"}) {
+            limits.emplace(limit, 1'000'000);
+        }
+    }
     m_config = relay::Json{{"listen_address", "127.0.0.1"},
                            {"port", 0},
                            {"certificate_chain_file", m_dir.filePath(QStringLiteral("cert.pem")).toStdString()},
                            {"private_key_file", m_dir.filePath(QStringLiteral("key.pem")).toStdString()},
                            {"database_file", databaseFile().toStdString()},
                            {"limits", std::move(limits)}};
-    m_process.setProgram(QStringLiteral(ZANTREL_RELAY_BINARY));
+    m_process.setProgram(otherRelay.isEmpty() ? QStringLiteral(ZANTREL_RELAY_BINARY) : otherRelay);
     m_process.setArguments({QStringLiteral("--config"), filePath(QStringLiteral("relay.json"))});
     QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { collectOutput(); });
 }

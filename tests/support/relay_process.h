@@ -15,8 +15,9 @@ namespace zantrel::test {
 class RelayProcess
 {
 public:
-    // limits: the "limits" object of the configuration; other settings can be added with
-    // setSetting before start().
+    // limits: the "limits" object of the configuration, where the per-address and registration
+    // limits are lifted unless given; other settings can be added with setSetting before
+    // start(). ZANTREL_RELAY_BINARY in the environment runs another relay build instead.
     explicit RelayProcess(relay::Json limits = relay::Json::object());
     ~RelayProcess();
     RelayProcess(const RelayProcess &) = delete;

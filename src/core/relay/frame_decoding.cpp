@@ -1,5 +1,6 @@
 #include "frame_decoding.h"
 
+#include "core/relay/json_tree_reader.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 
@@ -36,25 +37,10 @@ void checkNestingDepth(std::string_view text)
     }
 }
 
-// The reader's own message without its "[json.exception.parse_error.101] " tag.
-QString jsonReaderMessage(const nlohmann::json::exception &e)
-{
-    std::string_view what = e.what();
-    if (const auto tagEnd = what.find("] "); !what.empty() && what.front() == '[' && tagEnd != std::string_view::npos) {
-        what.remove_prefix(tagEnd + 2);
-    }
-    return QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size()));
-}
-
 Json parseObject(std::string_view utf8)
 {
     checkNestingDepth(utf8);
-    Json value;
-    try {
-        value = Json::parse(utf8);
-    } catch (const nlohmann::json::exception &e) {
-        throw FormatError(jsonReaderMessage(e));
-    }
+    Json value = readJsonTree(utf8);
     if (!value.is_object()) {
         throw FormatError(QStringLiteral("Ответ сервера должен быть JSON-объектом"));
     }

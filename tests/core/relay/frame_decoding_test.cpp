@@ -90,6 +90,30 @@ private Q_SLOTS:
         QCOMPARE(decodeMessage(large)["payload"].get_ref<const std::string &>().size(), size_t(4 * 1024 * 1024));
     }
 
+    // The tree matches the library's own ordered parser, keys in the order written and a
+    // repeated key in its first place with its last value, also for objects of thousands
+    // of keys (which the library's parser takes quadratic time over).
+    void treeMatchesTheLibrarysParser_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("every kind of value")
+            << QByteArray(R"({"z":1,"a":[true,false,null,-2,18446744073709551615,1.5e-3,"\u00e9"],"m":{"y":{},"x":[]}})");
+        QTest::newRow("repeated keys") << QByteArray(R"({"b":1,"a":{"k":1,"k":[2]},"b":3,"c":4,"a":5})");
+        QByteArray manyKeys = "{\"payload\":{";
+        for (int i = 7200; i > 0; --i) {
+            manyKeys += '"' + QByteArray::number(i) + "\":" + QByteArray::number(i % 7) + (i > 1 ? "," : "");
+        }
+        manyKeys += "},\"type\":\"relay.message\"}";
+        QTest::newRow("7,200 keys") << manyKeys;
+    }
+
+    void treeMatchesTheLibrarysParser()
+    {
+        QFETCH(QByteArray, json);
+        const Json decoded = decodeMessage(json);
+        QCOMPARE(QString::fromStdString(decoded.dump()), QString::fromStdString(Json::parse(json.toStdString()).dump()));
+    }
+
     void requiredString_data()
     {
         QTest::addColumn<QByteArray>("json");
