@@ -45,6 +45,9 @@ public:
     void start();
     void deliver(std::string frame, WrittenHandler onWritten);
     void close(boost::beast::websocket::close_reason reason);
+    // One frame's text as read from the connection; public so the frame handling can be
+    // driven without a socket. Runs on the session's strand.
+    void handleFrame(std::string_view utf8);
 
 private:
     struct Outgoing
@@ -61,7 +64,6 @@ private:
     boost::asio::awaitable<void> watchHandshake(std::shared_ptr<Session> self, Clock::time_point deadline);
     boost::asio::awaitable<void> writeQueued(std::shared_ptr<Session> self);
 
-    void handleFrame(std::string_view utf8);
     void dispatchFrame(std::string_view utf8);
     void refuseFrame(std::exception_ptr failure);
     void handleHandshake(const std::string &type, const relay::Json &frame);
