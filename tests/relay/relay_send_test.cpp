@@ -316,7 +316,11 @@ private slots:
     // every acknowledgement still reaches it, on whichever connection it has by then.
     void acknowledgementFollowsTheSenderToItsNewConnection()
     {
-        RelayProcess relay(Json{{"messages_per_second", 1000}, {"message_burst", 1000}, {"max_queued_bytes", 256 << 20}});
+        // The paused receiver answers no pings; a slow machine must not see it dropped for that.
+        RelayProcess relay(Json{{"messages_per_second", 1000},
+                                {"message_burst", 1000},
+                                {"max_queued_bytes", 256 << 20},
+                                {"ping_interval_ms", 3'600'000}});
         QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
         RelayClient older(relay);
         QVERIFY(older.open());
