@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ struct RelayLimits
     std::size_t maxQueuedBytes = 1024 * 1024;
 };
 
+// Where /healthz and /metrics are served: loopback only, as they are not for the network.
+struct MetricsListen
+{
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 9464;
+};
+
 struct RelayConfig
 {
     std::string listenAddress = "127.0.0.1";
@@ -40,6 +48,8 @@ struct RelayConfig
     // 0: one per processor core.
     unsigned threads = 0;
     RelayLimits limits;
+    // None: no metrics endpoint.
+    std::optional<MetricsListen> metrics;
 };
 
 // The configuration from JSON text: every key optional except the certificate chain and the

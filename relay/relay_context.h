@@ -2,6 +2,7 @@
 
 #include "device_store.h"
 #include "live_connections.h"
+#include "metrics.h"
 #include "relay_config.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@ struct RelayContext
     const RelayConfig &config;
     DeviceStore &store;
     LiveConnections live;
+    RelayMetrics metrics;
     std::atomic<std::size_t> openConnections = 0;
     std::atomic<std::uint64_t> connectionCount = 0;
 };

@@ -67,7 +67,8 @@ asio::awaitable<void> RelayServer::acceptConnections()
             continue;
         }
         if (m_relay.openConnections.load() >= m_relay.config.limits.maxConnections) {
-            logLine("connection refused: the limit of open connections is reached");
+            logLine(LogLevel::warning, "connection refused: the limit of open connections is reached");
+            ++m_relay.metrics.refusedConnections;
             continue;
         }
         std::make_shared<Session>(std::move(socket), m_tls, m_relay)->start();

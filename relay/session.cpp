@@ -102,10 +102,12 @@ asio::awaitable<std::string> Session::serve()
     }
     const auto &request = parser.get();
     if (!isWebSocketPath(request.target())) {
+        ++m_relay.metrics.refusedConnections;
         co_await refuse(request.version(), http::status::not_found);
         co_return "refused: path not found";
     }
     if (!websocket::is_upgrade(request)) {
+        ++m_relay.metrics.refusedConnections;
         co_await refuse(request.version(), http::status::upgrade_required);
         co_return "refused: not a WebSocket upgrade";
     }
@@ -187,9 +189,11 @@ void Session::handleFrame(std::string_view utf8)
         }
         return;
     } catch (const RejectedFrame &rejected) {
+        m_relay.metrics.countError(rejected.error.code);
         enqueue(encodeError(rejected.id, rejected.error), {});
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
+        m_relay.metrics.countError(errors::serverError().code);
         enqueue(encodeError(std::nullopt, errors::serverError()), {});
     }
     if (!m_uid) {
@@ -202,6 +206,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 {
     if (type == "relay.register") {
         const DeviceIdentity identity = m_relay.store.registerDevice();
+        ++m_relay.metrics.registrations;
         // Reachable before the device hears its identity, so whoever it tells can send at once.
         becomeDevice(identity.uid);
         enqueue(encodeIdentity(identity.uid, identity.authToken), {});
@@ -260,7 +265,8 @@ void Session::route(SendRequest request)
         throw RejectedFrame{request.id, known ? errors::receiverOffline() : errors::unknownReceiver()};
     }
     const std::weak_ptr<Session> sender = weak_from_this();
-    auto acknowledge = [sender, id = std::move(request.id)](bool written) {
+    auto acknowledge = [sender, id = std::move(request.id), &metrics = m_relay.metrics](bool written) {
+        metrics.countDelivery(written);
         if (const auto session = sender.lock()) {
             session->deliver(written ? encodeDelivered(id) : encodeError(id, errors::receiverOffline()), {});
         }
