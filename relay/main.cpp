@@ -1,4 +1,6 @@
+#include "config_check.h"
 #include "device_store.h"
+#include "metrics_endpoint.h"
 #include "relay_config.h"
 #include "relay_context.h"
 #include "relay_log.h"
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -17,15 +21,19 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: zantrel-relay --config FILE\n"
+    "Usage: zantrel-relay --config FILE [--private-key KEY]\n"
+    "       zantrel-relay --check-config FILE [--private-key KEY]\n"
     "\n"
     "Relays messages between Zantrel devices over TLS WebSocket (path /api/v1/ws).\n"
+    "--check-config reports every problem of FILE (settings, certificate, key, database\n"
+    "folder) and exits with 1 if there is any. --private-key reads the key from KEY instead of\n"
+    "the file FILE names (the systemd unit passes the key it loads as a credential).\n"
     "FILE is a JSON object; certificate_chain_file and private_key_file are required:\n"
     "  {\n"
     "    \"listen_address\": \"127.0.0.1\",\n"
     "    \"port\": 8443,\n"
-    "    \"certificate_chain_file\": \"/etc/zantrel/relay-chain.pem\",\n"
-    "    \"private_key_file\": \"/etc/zantrel/relay-key.pem\",\n"
+    "    \"certificate_chain_file\": \"/etc/zantrel-relay/relay-chain.pem\",\n"
+    "    \"private_key_file\": \"/etc/zantrel-relay/relay-key.pem\",\n"
     "    \"database_file\": \"zantrel-relay.sqlite3\",\n"
     "    \"threads\": 0,\n"
     "    \"device_idle_expiry_days\": 0,\n"
@@ -44,17 +52,59 @@ constexpr std::string_view usage =
     "      \"registrations_per_second\": 10,\n"
     "      \"registration_burst\": 200,\n"
     "      \"max_devices\": 1000000\n"
-    "    }\n"
+    "    },\n"
+    "    \"metrics\": {\"listen_address\": \"127.0.0.1\", \"port\": 9464}\n"
     "  }\n"
     "Relative paths are taken from the working directory; port 0 picks a free port;\n"
     "threads 0 runs one thread per processor core; device_idle_expiry_days 0 keeps devices\n"
-    "for ever; max_unauthenticated_connections defaults to half of max_connections.\n";
+    "for ever; max_unauthenticated_connections defaults to half of max_connections.\n"
+    "Without \"metrics\" there is no /healthz and /metrics endpoint; with it, they listen\n"
+    "on that loopback address only.\n";
 
-int run(const char *configFile)
+struct Options
+{
+    bool check = false;
+    const char *configFile = nullptr;
+    std::optional<std::filesystem::path> privateKey;
+};
+
+std::optional<Options> readOptions(int argc, char **argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        if ((name == "--config" || name == "--check-config") && options.configFile == nullptr) {
+            options.check = name == "--check-config";
+            options.configFile = argv[i + 1];
+        } else if (name == "--private-key" && !options.privateKey) {
+            options.privateKey = argv[i + 1];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (argc % 2 == 0 || options.configFile == nullptr) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+int check(const Options &options)
+{
+    const auto problems = zantrel::relayserver::checkRelayConfig(options.configFile, options.privateKey);
+    for (const auto &problem : problems) {
+        std::fprintf(stderr, "%s: %s\n", options.configFile, problem.c_str());
+    }
+    if (problems.empty()) {
+        std::printf("%s: the relay can start with this configuration\n", options.configFile);
+    }
+    return problems.empty() ? 0 : 1;
+}
+
+int run(const Options &options)
 {
     using namespace zantrel::relayserver;
-    const RelayConfig config = loadRelayConfig(configFile);
-    auto tls = makeTlsContext(config.certificateChainFile, config.privateKeyFile);
+    const RelayConfig config = loadRelayConfig(options.configFile);
+    auto tls = makeTlsContext(config.certificateChainFile, options.privateKey.value_or(config.privateKeyFile));
     DeviceStore store(config.databaseFile, config.deviceIdleExpiryDays);
     RelayContext relay{config, store};
     const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
@@ -64,6 +114,13 @@ int run(const char *configFile)
     // Declared after everything the connections use, so it is destroyed first.
     boost::asio::io_context io(static_cast<int>(threads));
     RelayServer server(io, tls, relay);
+    std::optional<MetricsEndpoint> metrics;
+    if (config.metrics) {
+        metrics.emplace(io, *config.metrics, relay);
+        const auto metricsAt = metrics->endpoint();
+        logLine("metrics on " + metricsAt.address().to_string() + ':' + std::to_string(metricsAt.port()));
+        metrics->start();
+    }
     const auto endpoint = server.endpoint();
     logLine("listening on " + endpoint.address().to_string() + ':' + std::to_string(endpoint.port()) + " with "
             + std::to_string(threads) + " threads");
@@ -84,19 +141,23 @@ int run(const char *configFile)
 
 int main(int argc, char **argv)
 {
-    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::fwrite(usage.data(), 1, usage.size(), stdout);
         return 0;
     }
-    if (arguments.size() != 2 || arguments[0] != "--config") {
+    const auto options = readOptions(argc, argv);
+    if (!options) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 2;
     }
+    if (options->check) {
+        return check(*options);
+    }
     try {
-        return run(argv[2]);
+        return run(*options);
     } catch (const std::exception &e) {
-        zantrel::relayserver::logLine(std::string("cannot start: ") + e.what());
+        using namespace zantrel::relayserver;
+        logLine(LogLevel::error, std::string("cannot start: ") + e.what());
         return 1;
     }
 }

@@ -108,6 +108,23 @@ RelayLimits readLimits(const json &object)
     return limits;
 }
 
+MetricsListen readMetrics(const json &object)
+{
+    if (!object.is_object()) {
+        throw ConfigError("\"metrics\" must be an object");
+    }
+    refuseUnknownKeys(object, "metrics.", {"listen_address", "port"});
+    MetricsListen metrics;
+    metrics.address = readString(object, "listen_address", metrics.address);
+    boost::system::error_code invalid;
+    const auto address = boost::asio::ip::make_address(metrics.address, invalid);
+    if (invalid || !address.is_loopback()) {
+        throw ConfigError("\"metrics.listen_address\" must be a loopback address, not \"" + metrics.address + "\"");
+    }
+    metrics.port = readNumber<std::uint16_t>(object, "port", metrics.port, 0, 65535);
+    return metrics;
+}
+
 } // namespace
 
 RelayConfig parseRelayConfig(std::string_view jsonText)
@@ -123,7 +140,7 @@ RelayConfig parseRelayConfig(std::string_view jsonText)
     }
     refuseUnknownKeys(root, "",
                       {"listen_address", "port", "certificate_chain_file", "private_key_file", "database_file",
-                       "threads", "device_idle_expiry_days", "limits"});
+                       "threads", "device_idle_expiry_days", "limits", "metrics"});
     RelayConfig config;
     config.listenAddress = readString(root, "listen_address", config.listenAddress);
     boost::system::error_code invalid;
@@ -139,6 +156,9 @@ RelayConfig parseRelayConfig(std::string_view jsonText)
     config.threads = readNumber<unsigned>(root, "threads", config.threads, 0, 256);
     config.deviceIdleExpiryDays = readNumber<unsigned>(root, "device_idle_expiry_days", config.deviceIdleExpiryDays, 0, 100'000);
     config.limits = readLimits(root.contains("limits") ? root.at("limits") : json::object());
+    if (const auto metrics = root.find("metrics"); metrics != root.end()) {
+        config.metrics = readMetrics(*metrics);
+    }
     return config;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ struct RelayLimits
     std::size_t maxQueuedBytes = 1024 * 1024;
 };
 
+// Where /healthz and /metrics are served: loopback only, as they are not for the network.
+struct MetricsListen
+{
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 9464;
+};
+
 struct RelayConfig
 {
     std::string listenAddress = "127.0.0.1";
@@ -54,6 +62,8 @@ struct RelayConfig
     // Devices not seen for this many days are forgotten; 0 keeps them for ever.
     unsigned deviceIdleExpiryDays = 0;
     RelayLimits limits;
+    // None: no metrics endpoint.
+    std::optional<MetricsListen> metrics;
 };
 
 // The configuration from JSON text: every key optional except the certificate chain and the

@@ -3,6 +3,7 @@
 #include "connection_admission.h"
 #include "device_store.h"
 #include "live_connections.h"
+#include "metrics.h"
 #include "registration_limits.h"
 #include "relay_config.h"
 
@@ -28,6 +29,7 @@ struct RelayContext
     LiveConnections live;
     ConnectionAdmission admission;
     RegistrationLimits registrations;
+    RelayMetrics metrics;
     std::atomic<std::size_t> openConnections = 0;
     std::atomic<std::uint64_t> connectionCount = 0;
 };

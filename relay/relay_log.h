@@ -4,7 +4,10 @@
 
 namespace zantrel::relayserver {
 
-// One line on stderr. Callers never pass tokens or payloads.
+enum class LogLevel { error, warning, info };
+
+// One line on stderr, the level first. Callers never pass tokens or payloads.
+void logLine(LogLevel level, std::string_view text);
 void logLine(std::string_view text);
 
 } // namespace zantrel::relayserver

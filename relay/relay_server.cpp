@@ -28,13 +28,13 @@ void logRefusal(ConnectionAdmission::Verdict verdict, const asio::ip::address &a
 {
     switch (verdict) {
     case ConnectionAdmission::Verdict::relayFull:
-        logLine("connection refused: the limit of open connections is reached");
+        logLine(LogLevel::warning, "connection refused: the limit of open connections is reached");
         return;
     case ConnectionAdmission::Verdict::unauthenticatedFull:
-        logLine("connection refused: the share of connections still in their handshake is taken");
+        logLine(LogLevel::warning, "connection refused: the share of connections still in their handshake is taken");
         return;
     case ConnectionAdmission::Verdict::addressFull:
-        logLine("connection refused: " + address.to_string() + " has as many connections in their handshake as allowed");
+        logLine(LogLevel::warning, "connection refused: " + address.to_string() + " has as many connections in their handshake as allowed");
         return;
     case ConnectionAdmission::Verdict::admitted:
         return;
@@ -91,6 +91,7 @@ asio::awaitable<void> RelayServer::acceptConnections()
         if (const auto verdict = m_relay.admission.admit(peer.address(), m_relay.openConnections.load());
             verdict != ConnectionAdmission::Verdict::admitted) {
             logRefusal(verdict, peer.address());
+            ++m_relay.metrics.refusedConnections;
             continue;
         }
         std::make_shared<Session>(std::move(socket), peer.address(), m_tls, m_relay)->start();

@@ -104,10 +104,12 @@ asio::awaitable<std::string> Session::serve()
     }
     const auto &request = parser.get();
     if (!isWebSocketPath(request.target())) {
+        ++m_relay.metrics.refusedConnections;
         co_await refuse(request.version(), http::status::not_found);
         co_return "refused: path not found";
     }
     if (!websocket::is_upgrade(request)) {
+        ++m_relay.metrics.refusedConnections;
         co_await refuse(request.version(), http::status::upgrade_required);
         co_return "refused: not a WebSocket upgrade";
     }
@@ -208,9 +210,11 @@ void Session::refuseFrame(std::exception_ptr failure)
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
+        m_relay.metrics.countError(rejected.error.code);
         enqueue(encodeError(rejected.id, rejected.error), {});
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
+        m_relay.metrics.countError(errors::serverError().code);
         enqueue(encodeError(std::nullopt, errors::serverError()), {});
     }
     if (!m_uid) {
@@ -260,6 +264,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
         refuseFrame(std::move(failure));
         return;
     }
+    ++m_relay.metrics.registrations;
     // Reachable before the device hears its identity, so whoever it tells can send at once.
     becomeDevice(identity->uid);
     enqueue(encodeIdentity(identity->uid, identity->authToken), {});
@@ -301,8 +306,9 @@ void Session::route(SendRequest request)
     // To the sender device's connection at the time of the answer: when it reconnected
     // meanwhile, the connection this came in on is gone, and a lost acknowledgement makes
     // the user send the code again.
-    auto acknowledge = [&live = m_relay.live, sender = *m_uid, id = std::move(request.id)](bool written) {
-        if (const auto session = live.find(sender)) {
+    auto acknowledge = [&relay = m_relay, sender = *m_uid, id = std::move(request.id)](bool written) {
+        relay.metrics.countDelivery(written);
+        if (const auto session = relay.live.find(sender)) {
             session->deliver(written ? encodeDelivered(id) : encodeError(id, errors::receiverOffline()), {});
         }
     };

@@ -3,6 +3,7 @@
 #include "core/state/container.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
@@ -15,6 +16,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Zantrel"));
     QGuiApplication::setApplicationName(QStringLiteral("Zantrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zantrel"));
+    // The desktop entry's name: launchers group the window under it (Wayland app id; on X11
+    // the window class "Zantrel" matches its StartupWMClass).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zantrel.Zantrel"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zantrel.Zantrel.svg")));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     zantrel::loadBundledFonts();
 

@@ -11,6 +11,7 @@ ApplicationWindow {
     width: 1024
     height: 720
     visible: true
+    title: Qt.application.displayName
     Material.theme: Material.Light
     Material.primary: Theme.primary
     Material.accent: Theme.primary

@@ -65,6 +65,32 @@ private slots:
                  10'000U);
     }
 
+    void metricsAreOffUnlessAsked_data()
+    {
+        QTest::addColumn<QString>("metrics");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("absent") << "" << "" << -1;
+        QTest::newRow("empty object") << "{}" << "127.0.0.1" << 9464;
+        QTest::newRow("IPv6 loopback") << R"({"listen_address":"::1","port":9100})" << "::1" << 9100;
+        QTest::newRow("any loopback address") << R"({"listen_address":"127.0.0.2"})" << "127.0.0.2" << 9464;
+    }
+
+    void metricsAreOffUnlessAsked()
+    {
+        QFETCH(QString, metrics);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        const QString files = QStringLiteral(R"("certificate_chain_file":"c","private_key_file":"k")");
+        const QString text = metrics.isEmpty() ? u'{' + files + u'}' : QStringLiteral("{%1,\"metrics\":%2}").arg(files, metrics);
+        const RelayConfig config = parseRelayConfig(text.toStdString());
+        QCOMPARE(config.metrics.has_value(), port >= 0);
+        if (config.metrics) {
+            QCOMPARE(QString::fromStdString(config.metrics->address), address);
+            QCOMPARE(int(config.metrics->port), port);
+        }
+    }
+
     void mistakesAreNamed_data()
     {
         QTest::addColumn<QString>("settings");
@@ -90,6 +116,13 @@ private slots:
             << "\"max_unauthenticated_connections\" must be between 1 and 10";
         QTest::newRow("no registrations at all") << R"("limits":{"registrations_per_second":0})"
                                                  << "\"registrations_per_second\"";
+        QTest::newRow("metrics on all addresses") << R"("metrics":{"listen_address":"::"})"
+                                                  << "\"metrics.listen_address\" must be a loopback address";
+        QTest::newRow("metrics on a LAN address") << R"("metrics":{"listen_address":"192.168.1.5","port":9464})"
+                                                  << "must be a loopback address, not \"192.168.1.5\"";
+        QTest::newRow("metrics as a port number") << R"("metrics":9464)" << "\"metrics\" must be an object";
+        QTest::newRow("misspelt metrics setting") << R"("metrics":{"address":"127.0.0.1"})"
+                                                  << "unknown setting \"metrics.address\"";
     }
 
     void mistakesAreNamed()

@@ -84,6 +84,10 @@ bool RelayProcess::start()
             return m_port != 0 || m_process.state() == QProcess::NotRunning;
         },
         startTimeoutMs);
+    // Logged before the relay's own address, so it is there by now.
+    static const QRegularExpression metrics(QStringLiteral("metrics on 127\\.0\\.0\\.1:(\\d+)"));
+    const auto metricsMatch = metrics.match(m_stderr);
+    m_metricsPort = metricsMatch.hasMatch() ? metricsMatch.captured(1).toUShort() : 0;
     return up && m_port != 0;
 }
 
@@ -114,6 +118,18 @@ int RelayProcess::runToExit()
     const bool ended = QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, startTimeoutMs);
     collectOutput();
     return ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+int RelayProcess::checkConfig(const QStringList &extraArguments)
+{
+    writeConfig();
+    QProcess check;
+    check.start(QStringLiteral(ZANTREL_RELAY_BINARY),
+                QStringList{QStringLiteral("--check-config"), filePath(QStringLiteral("relay.json"))} + extraArguments);
+    const bool ended = check.waitForFinished(startTimeoutMs);
+    m_stdout = QString::fromUtf8(check.readAllStandardOutput());
+    m_stderr = QString::fromUtf8(check.readAllStandardError());
+    return ended && check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
 }
 
 QUrl RelayProcess::url(const QString &path) const

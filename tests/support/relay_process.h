@@ -34,14 +34,20 @@ public:
     void kill();
     // Runs the relay with the current configuration until it exits; its exit code.
     [[nodiscard]] int runToExit();
+    // zantrel-relay --check-config on the current configuration; its exit code, with what it
+    // printed in stdoutText and stderrText.
+    [[nodiscard]] int checkConfig(const QStringList &extraArguments = {});
 
     [[nodiscard]] QUrl url(const QString &path = QStringLiteral("/api/v1/ws")) const;
     [[nodiscard]] quint16 port() const { return m_port; }
+    // Where /healthz and /metrics answer, when the "metrics" setting is given; 0 otherwise.
+    [[nodiscard]] quint16 metricsPort() const { return m_metricsPort; }
     [[nodiscard]] qint64 processId() const { return m_process.processId(); }
     [[nodiscard]] const QSslCertificate &certificate() const { return m_certificate; }
     [[nodiscard]] QString filePath(const QString &name) const { return m_dir.filePath(name); }
     [[nodiscard]] QString databaseFile() const { return filePath(QStringLiteral("relay.sqlite3")); }
     [[nodiscard]] QString stderrText() const { return m_stderr; }
+    [[nodiscard]] QString stdoutText() const { return m_stdout; }
 
 private:
     void writeConfig() const;
@@ -52,7 +58,9 @@ private:
     QProcess m_process;
     QSslCertificate m_certificate;
     QString m_stderr;
+    QString m_stdout;
     quint16 m_port = 0;
+    quint16 m_metricsPort = 0;
 };
 
 } // namespace zantrel::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zantrel::relayserver {
+
+// Everything in a configuration file that would keep the relay from starting or serving:
+// settings, the certificate chain and private key (readable, usable, matching, in date), the
+// database folder (writable). Empty when the relay can start with it. keyOverride stands for
+// the key file the configuration names, as --private-key does when the relay starts.
+[[nodiscard]] std::vector<std::string> checkRelayConfig(const std::filesystem::path &file,
+                                                        const std::optional<std::filesystem::path> &keyOverride);
+
+} // namespace zantrel::relayserver

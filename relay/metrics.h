@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zantrel::relayserver {
+
+// What the relay has done since it started, for operators. Safe to count from any thread.
+class RelayMetrics
+{
+public:
+    std::atomic<std::uint64_t> messagesRelayed = 0;
+    std::atomic<std::uint64_t> registrations = 0;
+    std::atomic<std::uint64_t> refusedConnections = 0;
+
+    void countError(std::string_view code);
+    // A relayed frame reached the receiver's socket, or the sender hears receiver_offline.
+    void countDelivery(bool written);
+
+    // The Prometheus text format, with the gauges the caller reads at this moment.
+    [[nodiscard]] std::string exposition(std::size_t openConnections, std::size_t authenticatedDevices) const;
+
+private:
+    mutable std::mutex m_mutex;
+    // Keyed by the relay's own error codes, never by anything a peer sent, so it stays small.
+    std::map<std::string, std::uint64_t, std::less<>> m_errors;
+};
+
+} // namespace zantrel::relayserver
