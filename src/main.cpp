@@ -1,34 +1,10 @@
-#include "app/app_context.h"
-#include "app/bundled_fonts.h"
-#include "core/state/container.h"
+#include "app/run_application.h"
 
-#include <QGuiApplication>
-#include <QIcon>
-#include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(ZantrelPlugin)
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication application(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("Zantrel"));
-    QGuiApplication::setApplicationName(QStringLiteral("Zantrel"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zantrel"));
-    // The desktop entry's name: launchers group the window under it (Wayland app id; on X11
-    // the window class "Zantrel" matches its StartupWMClass).
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.zantrel.Zantrel"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zantrel.Zantrel.svg")));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    zantrel::loadBundledFonts();
-
-    zantrel::state::Container container;
-    zantrel::AppContext context(container);
-    QQmlApplicationEngine engine;
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Zantrel/App.qml")));
-    return QGuiApplication::exec();
+    return zantrel::runApplication(argc, argv);
 }

@@ -216,6 +216,20 @@ private Q_SLOTS:
         QCOMPARE(app.find("retryButton") != nullptr, retryButton);
     }
 
+    // After repeated drops the wait is the back-off pause, not the usual three seconds.
+    void statusScreenShowsThePauseAfterRepeatedDrops()
+    {
+        QmlAppHarness app;
+        app.load();
+        const QString dropped = QStringLiteral("Соединение с сервером обрывается сразу после подключения (обрывов подряд: 3)");
+        app.publish(ConnectionPhase::waitingForAutomaticRetry, 1, std::nullopt,
+                    ConnectionException(dropped, std::nullopt, std::nullopt, true, std::chrono::milliseconds(2500)));
+        QTRY_COMPARE(app.textOf("statusTitle"), QStringLiteral("Не удалось подключиться"));
+        QCOMPARE(app.textOf("statusSubtitle"), dropped);
+        QCOMPARE(app.textOf("attemptsText"), QStringLiteral("Следующая попытка начнется автоматически через 3 с."));
+        QVERIFY(app.find("retryButton") == nullptr);
+    }
+
     void viewFadesOnlyWhenItsKeyChanges()
     {
         QmlAppHarness app;

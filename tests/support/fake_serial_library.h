@@ -122,6 +122,11 @@ public:
         return sp_return(writtenCount.value_or(int(count)));
     }
     sp_return drain(sp_port *) override { return result(QStringLiteral("drain"), QStringLiteral("drain")); }
+    sp_return flush(sp_port *, sp_buffer buffers) override
+    {
+        return result(buffers == SP_BUF_OUTPUT ? QStringLiteral("flush(output)") : QStringLiteral("flush(other)"),
+                      QStringLiteral("flush"));
+    }
     sp_return close(sp_port *) override
     {
         step(QStringLiteral("close"));

@@ -25,7 +25,9 @@ public:
         if (failReads) {
             throw PlatformError(QStringLiteral("keyring locked"));
         }
-        co_return token;
+        // An explicit copy: GCC 12 moves a member named in co_return, emptying the store.
+        const std::optional<QString> copy = token;
+        co_return copy;
     }
 
     QCoro::Task<> writeToken(QString value) override

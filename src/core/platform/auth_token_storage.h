@@ -24,9 +24,11 @@ public:
 class SecureAuthTokenStorage final : public AuthTokenStorage
 {
 public:
+    static inline const QString defaultService = QStringLiteral("Zantrel");
+
     // The service name groups the entry in the credential store; second copies on one machine
     // use their own.
-    explicit SecureAuthTokenStorage(QString service = QStringLiteral("Zantrel"));
+    explicit SecureAuthTokenStorage(QString service = defaultService);
 
     QCoro::Task<std::optional<QString>> readToken() override;
     QCoro::Task<> writeToken(QString token) override;

@@ -1,21 +1,18 @@
 #include "web_socket_connector.h"
 
+#include "core/platform/socket_failure.h"
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
 namespace zantrel::platform {
 
-namespace {
-
-// Far above any frame the relay forwards; keeps a misbehaving peer from filling memory.
-constexpr qint64 maxIncomingMessageSize = 1024 * 1024;
-
-} // namespace
-
 WebSocketConnector makeWebSocketConnector(QByteArray extraCaPem)
 {
     return [extraCaPem = std::move(extraCaPem)](const QUrl &url) {
         LaterDeleted<QWebSocket> socket(new QWebSocket());
+        // Both limits: a single endless frame must be refused at its header, not buffered.
+        socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageSize);
         socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageSize);
         if (!extraCaPem.isEmpty()) {
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

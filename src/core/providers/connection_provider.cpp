@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/platform/preference_store.h"
 #include "core/platform/relay_endpoint.h"
+#include "core/platform/socket_failure.h"
 #include "core/relay/frame_encoding.h"
 #include "core/relay/server_event.h"
 #include "core/text.h"
@@ -10,6 +11,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <QRandomGenerator>
 
 namespace zantrel {
 
@@ -24,8 +26,7 @@ const QString addressTokenKey = QStringLiteral("address_token");
 
 PlatformError socketFailure(const QWebSocket &socket)
 {
-    const QString reason = socket.errorString();
-    return PlatformError(reason.isEmpty() ? QStringLiteral("the connection closed while opening") : reason);
+    return PlatformError(platform::describeSocketFailure(socket));
 }
 
 int seconds(std::chrono::milliseconds duration)
@@ -33,12 +34,14 @@ int seconds(std::chrono::milliseconds duration)
     return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(duration).count());
 }
 
-bool isHandshakeRejected(const std::exception_ptr &failure)
+// Only the server's refusal of the token itself means it no longer knows this device; any
+// other handshake error (a passing fault of the relay) leaves the identity alone.
+bool isTokenRefused(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const HandshakeRejected &) {
-        return true;
+    } catch (const HandshakeRejected &rejected) {
+        return rejected.error().code() == QLatin1String("invalid_token");
     } catch (...) {
         return false;
     }
@@ -121,7 +124,7 @@ void ConnectionNotifier::retryNow()
     }
 }
 
-QCoro::Task<> ConnectionNotifier::runConnectionCycle()
+QCoro::Task<> ConnectionNotifier::runConnectionCycle(std::chrono::milliseconds pause, QString pauseReason)
 {
     if (m_isDisposed || m_isCycleRunning) {
         co_return;
@@ -146,6 +149,15 @@ QCoro::Task<> ConnectionNotifier::runConnectionCycle()
             co_return;
         }
         std::optional<QString> token = nonBlank(stored);
+
+        if (pause > 0ms) {
+            ConnectionException lost(pauseReason, std::nullopt, std::nullopt, true, pause);
+            publish(ConnectionState{ConnectionPhase::waitingForAutomaticRetry, 1, std::nullopt, std::move(lost)});
+            co_await waitBeforeRetry(pause);
+            if (!self) {
+                co_return;
+            }
+        }
 
         for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
             if (m_isDisposed) {
@@ -184,8 +196,7 @@ QCoro::Task<> ConnectionNotifier::runConnectionCycle()
             if (!self || m_isDisposed) {
                 co_return;
             }
-            if (token && isHandshakeRejected(failure)) {
-                // The server no longer knows this device: forget it and register anew.
+            if (token && isTokenRefused(failure)) {
                 co_await storage->deleteToken();
                 if (!self) {
                     co_return;
@@ -201,7 +212,7 @@ QCoro::Task<> ConnectionNotifier::runConnectionCycle()
                 co_return;
             }
             publish(ConnectionState{ConnectionPhase::waitingForAutomaticRetry, attempt, std::nullopt, std::move(attemptFailure)});
-            co_await waitBeforeRetry();
+            co_await waitBeforeRetry(m_container.read(connectionRetryDelayProvider));
             if (!self) {
                 co_return;
             }
@@ -216,14 +227,14 @@ QCoro::Task<> ConnectionNotifier::runConnectionCycle()
     }
 }
 
-QCoro::Task<> ConnectionNotifier::waitBeforeRetry()
+QCoro::Task<> ConnectionNotifier::waitBeforeRetry(std::chrono::milliseconds delay)
 {
     OneShot<bool> completer;
     m_retryCompleter = completer;
     m_retryTimer = std::make_unique<QTimer>();
     m_retryTimer->setSingleShot(true);
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, [completer]() mutable { completer.complete(true); });
-    m_retryTimer->start(m_container.read(connectionRetryDelayProvider));
+    m_retryTimer->start(delay);
     co_await completer.wait();
 }
 
@@ -249,7 +260,7 @@ QCoro::Task<RelayIdentity> ConnectionNotifier::connectAndAuthorize(std::optional
             QObject::connect(socket, &QWebSocket::disconnected, [ready, socket]() mutable { ready.fail(socketFailure(*socket)); }),
         }};
         const auto timedOut = std::make_exception_ptr(
-            PlatformError(QStringLiteral("Соединение не открылось за %1 с").arg(seconds(timeouts.open))));
+            PlatformError(QStringLiteral("соединение не открылось за %1 с").arg(seconds(timeouts.open))));
         co_await ready.wait(timeouts.open, timedOut);
     }
     if (!self) {
@@ -268,16 +279,18 @@ QCoro::Task<RelayIdentity> ConnectionNotifier::connectAndAuthorize(std::optional
         try {
             RelayIdentity identity = relay::detail::readHandshakeResponse(frame, registration);
             m_isAuthorized = true;
+            m_authorizedAt = std::chrono::steady_clock::now();
             result.complete(std::move(identity));
         } catch (...) {
             result.fail(std::current_exception());
         }
     };
-    auto onLoss = [this, result, lost](std::exception_ptr failure) mutable {
+    auto onLoss = [this, result, lost, socket](std::exception_ptr failure) mutable {
         if (!result.isCompleted()) {
             result.fail(std::move(failure));
         } else if (!std::exchange(*lost, true)) {
-            scheduleReconnect();
+            scheduleReconnect(platform::refusedOversizeInput(*socket) ? std::optional<QString>(platform::describeSocketFailure(*socket))
+                                                                      : std::nullopt);
         }
     };
     m_subscription = {
@@ -288,8 +301,12 @@ QCoro::Task<RelayIdentity> ConnectionNotifier::connectAndAuthorize(std::optional
                          [onLoss, socket](QAbstractSocket::SocketError) mutable {
                              onLoss(std::make_exception_ptr(socketFailure(*socket)));
                          }),
-        QObject::connect(socket, &QWebSocket::disconnected, this, [onLoss]() mutable {
-            onLoss(std::make_exception_ptr(ConnectionException(QStringLiteral("Сервер закрыл соединение до авторизации"))));
+        QObject::connect(socket, &QWebSocket::disconnected, this, [onLoss, socket]() mutable {
+            if (platform::refusedOversizeInput(*socket)) {
+                onLoss(std::make_exception_ptr(socketFailure(*socket)));
+            } else {
+                onLoss(std::make_exception_ptr(ConnectionException(QStringLiteral("Сервер закрыл соединение до авторизации"))));
+            }
         }),
     };
 
@@ -302,15 +319,23 @@ QCoro::Task<RelayIdentity> ConnectionNotifier::connectAndAuthorize(std::optional
     co_return identity;
 }
 
-void ConnectionNotifier::scheduleReconnect()
+void ConnectionNotifier::scheduleReconnect(std::optional<QString> fault)
 {
     if (m_isAuthorized && !m_isDisposed && !m_isReconnectScheduled) {
         m_isReconnectScheduled = true;
-        restartAfterCurrentCycle();
+        const ReconnectBackoff backoff = m_container.read(reconnectBackoffProvider);
+        const bool quick = std::chrono::steady_clock::now() - m_authorizedAt < backoff.quickDrop;
+        m_quickDrops = quick ? m_quickDrops + 1 : 1;
+        // A peer that broke the rules is not reconnected at once: the fault is shown meanwhile.
+        const int drops = fault ? std::max(m_quickDrops, 2) : m_quickDrops;
+        const std::chrono::milliseconds pause = reconnectPause(backoff, drops, m_container.read(reconnectJitterProvider)());
+        QString reason = fault ? QStringLiteral("Соединение с сервером прервано: ") + *fault
+                               : QStringLiteral("Соединение с сервером обрывается сразу после подключения (обрывов подряд: %1)").arg(m_quickDrops);
+        restartAfterCurrentCycle(pause, std::move(reason));
     }
 }
 
-QCoro::Task<> ConnectionNotifier::restartAfterCurrentCycle()
+QCoro::Task<> ConnectionNotifier::restartAfterCurrentCycle(std::chrono::milliseconds pause, QString reason)
 {
     const QPointer<ConnectionNotifier> self(this);
     while (m_isCycleRunning && !m_isDisposed) {
@@ -321,7 +346,7 @@ QCoro::Task<> ConnectionNotifier::restartAfterCurrentCycle()
     }
     if (!m_isDisposed) {
         m_isReconnectScheduled = false;
-        co_await runConnectionCycle();
+        co_await runConnectionCycle(pause, std::move(reason));
     }
 }
 
@@ -431,5 +456,13 @@ const state::Provider<std::shared_ptr<platform::AuthTokenStorage>> authTokenStor
 
 const state::Provider<ConnectionTimeouts> connectionTimeoutsProvider(
     "connectionTimeouts", [](state::Ref &) { return ConnectionTimeouts{}; });
+
+const state::Provider<ReconnectBackoff> reconnectBackoffProvider(
+    "reconnectBackoff", [](state::Ref &) { return ReconnectBackoff{}; });
+
+const state::Provider<std::function<double()>> reconnectJitterProvider(
+    "reconnectJitter", [](state::Ref &) -> std::function<double()> {
+        return [] { return QRandomGenerator::global()->generateDouble(); };
+    });
 
 } // namespace zantrel

@@ -4,6 +4,7 @@
 #include "core/platform/auth_token_storage.h"
 #include "core/platform/web_socket_connector.h"
 #include "core/providers/connection_state.h"
+#include "core/providers/reconnect_backoff.h"
 #include "core/relay/handshake_response.h"
 #include "core/relay/relay_records.h"
 #include "core/state/broadcast.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,11 +65,13 @@ protected:
     void publish(ConnectionState state);
 
 private:
-    QCoro::Task<> runConnectionCycle();
-    QCoro::Task<> waitBeforeRetry();
+    // pause: waited first, shown as a waiting state with the reason, after a lost connection.
+    QCoro::Task<> runConnectionCycle(std::chrono::milliseconds pause = {}, QString pauseReason = {});
+    QCoro::Task<> waitBeforeRetry(std::chrono::milliseconds delay);
     QCoro::Task<relay::detail::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
-    void scheduleReconnect();
-    QCoro::Task<> restartAfterCurrentCycle();
+    // fault: the peer broke a rule (an oversize frame), in the user's words.
+    void scheduleReconnect(std::optional<QString> fault);
+    QCoro::Task<> restartAfterCurrentCycle(std::chrono::milliseconds pause, QString reason);
     QCoro::Task<> closeConnection();
     void handleServerMessage(const relay::Frame &frame);
     void dispose();
@@ -84,6 +88,8 @@ private:
     bool m_isCycleRunning = false;
     bool m_isDisposed = false;
     bool m_isReconnectScheduled = false;
+    std::chrono::steady_clock::time_point m_authorizedAt;
+    int m_quickDrops = 0; // authorized connections lost soon after their handshake, in a row
 };
 
 extern const state::Provider<std::shared_ptr<ConnectionNotifier>> connectionProvider;
@@ -91,5 +97,8 @@ extern const state::Provider<platform::WebSocketConnector> webSocketConnectorPro
 extern const state::Provider<std::chrono::milliseconds> connectionRetryDelayProvider;
 extern const state::Provider<std::shared_ptr<platform::AuthTokenStorage>> authTokenStorageProvider;
 extern const state::Provider<ConnectionTimeouts> connectionTimeoutsProvider;
+extern const state::Provider<ReconnectBackoff> reconnectBackoffProvider;
+// Gives a number in [0, 1) for each pause after repeated drops.
+extern const state::Provider<std::function<double()>> reconnectJitterProvider;
 
 } // namespace zantrel

@@ -4,6 +4,7 @@
 #include "core/providers/connection_provider.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zantrel {
 
@@ -57,6 +58,10 @@ QString LoadingScreenModel::attemptsText() const
         return {};
     }
     const ConnectionException &error = *m_connection->state().error;
+    if (waitingForAutomaticRetry() && error.pause()) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(*error.pause()).count();
+        return QStringLiteral("Следующая попытка начнется автоматически через %1 с.").arg(seconds);
+    }
     if (waitingForAutomaticRetry() && error.attempt() && error.maxAttempts()) {
         return QStringLiteral("Попытка %1 из %2 завершилась неудачно. Следующая начнется автоматически через 3 секунды.")
             .arg(*error.attempt())

@@ -22,9 +22,9 @@ void OutputChain::enqueue(Step step)
 QCoro::Task<> OutputChain::drain(std::shared_ptr<Queue> queue)
 {
     while (!queue->steps.empty()) {
-        const Step step = std::move(queue->steps.front());
-        queue->steps.pop_front();
+        const Step step = queue->steps.front();
         co_await step();
+        queue->steps.pop_front();
     }
     queue->isRunning = false;
 }

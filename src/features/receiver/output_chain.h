@@ -18,10 +18,12 @@ public:
 
     OutputChain();
     void enqueue(Step step);
+    // Steps queued or running.
+    [[nodiscard]] qsizetype pending() const { return qsizetype(m_queue->steps.size()); }
 
 private:
     struct Queue {
-        std::deque<Step> steps;
+        std::deque<Step> steps; // the running step stays first until it ends
         bool isRunning = false;
     };
 

@@ -17,6 +17,9 @@ namespace {
 const QString modeKey = QStringLiteral("receiver_output_mode");
 const QString portKey = QStringLiteral("receiver_serial_port");
 constexpr qsizetype maxEntries = 500;
+// A flood of codes must not turn into hours of typing: beyond as many as the table shows,
+// new codes are not queued.
+constexpr qsizetype maxPendingOutputs = maxEntries;
 
 bool supportsOutput(DevicePlatform platform)
 {
@@ -146,20 +149,26 @@ void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
     }
     const ReceiverOutputMode mode = state().mode();
     const std::optional<QString> port = state().selectedSerialPort();
+    std::optional<QString> refusal;
+    ReceivedQrStatus status = mode == ReceiverOutputMode::none ? ReceivedQrStatus::received : ReceivedQrStatus::pending;
+    if (mode != ReceiverOutputMode::none && m_outputChain.pending() >= maxPendingOutputs) {
+        refusal = QStringLiteral("Не удалось вывести QR-код: очередь вывода заполнена, %1 кодов ещё ждут вывода").arg(maxPendingOutputs);
+        status = ReceivedQrStatus::outputFailed;
+    }
     const ReceivedQrEntry entry{
         .id = message.id,
         .from = message.from,
         .qrCode = *code,
         .receivedAt = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
         .mode = mode,
-        .status = mode == ReceiverOutputMode::none ? ReceivedQrStatus::received : ReceivedQrStatus::pending,
-        .error = std::nullopt,
+        .status = status,
+        .error = refusal,
     };
     QList<ReceivedQrEntry> entries{entry};
     entries.append(state().entries().first(std::min(state().entries().size(), maxEntries - 1)));
-    setState(state().copyWith({.entries = entries, .lastError = std::nullopt}));
+    setState(state().copyWith({.entries = entries, .lastError = refusal}));
 
-    if (mode != ReceiverOutputMode::none) {
+    if (mode != ReceiverOutputMode::none && !refusal) {
         m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
                                output = Output{entry.id, entry.qrCode, mode, port}] {
             return sendToSelectedOutput(self, service, output);

@@ -36,6 +36,7 @@ public:
         return sp_blocking_write(port, buffer, count, timeoutMs);
     }
     sp_return drain(sp_port *port) override { return sp_drain(port); }
+    sp_return flush(sp_port *port, sp_buffer buffers) override { return sp_flush(port, buffers); }
     sp_return close(sp_port *port) override { return sp_close(port); }
     void freePort(sp_port *port) override { sp_free_port(port); }
     void freeConfig(sp_port_config *config) override { sp_free_config(config); }

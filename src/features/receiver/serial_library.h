@@ -27,6 +27,7 @@ public:
     virtual sp_return setConfig(sp_port *port, const sp_port_config *config) = 0;
     virtual sp_return blockingWrite(sp_port *port, const void *buffer, size_t count, unsigned int timeoutMs) = 0;
     virtual sp_return drain(sp_port *port) = 0;
+    virtual sp_return flush(sp_port *port, sp_buffer buffers) = 0;
     virtual sp_return close(sp_port *port) = 0;
     virtual void freePort(sp_port *port) = 0;
     virtual void freeConfig(sp_port_config *config) = 0;

@@ -82,6 +82,14 @@ void check(SerialLibrary &library, sp_return result)
 
 } // namespace
 
+unsigned int serialWriteTimeoutMs(qsizetype bytes)
+{
+    constexpr qint64 bitsPerByte = 10;
+    constexpr qint64 driverMarginMs = 1000;
+    const qint64 lineMs = (qint64(bytes) * bitsPerByte * 1000 + serialBaudRate - 1) / serialBaudRate;
+    return static_cast<unsigned int>(lineMs + driverMarginMs);
+}
+
 QStringList listSerialPorts(SerialLibrary &library)
 {
     sp_port **ports = nullptr;
@@ -109,6 +117,11 @@ void writeCodeToSerialPort(SerialLibrary &library, const QString &portName, cons
     if (port.isEmpty()) {
         throw FormatError(QStringLiteral("Не выбран последовательный порт"));
     }
+    const QByteArray bytes = (code + QStringLiteral("\r\n")).toUtf8();
+    if (bytes.size() > maxSerialWriteBytes) {
+        throw StateError(QStringLiteral("Код из %1 байт не записан в %2: в порт записывается не больше %3 байт")
+                             .arg(QString::number(bytes.size()), port, QString::number(maxSerialWriteBytes)));
+    }
 
     PortSession session(library);
     sp_port *found = nullptr;
@@ -131,13 +144,15 @@ void writeCodeToSerialPort(SerialLibrary &library, const QString &portName, cons
     check(library, library.setConfigFlowcontrol(config, SP_FLOWCONTROL_NONE));
     check(library, library.setConfig(session.m_port, config));
 
-    const QByteArray bytes = (code + QStringLiteral("\r\n")).toUtf8();
     const int written = library.blockingWrite(session.m_port, bytes.constData(), size_t(bytes.size()),
-                                              serialWriteTimeoutMs);
+                                              serialWriteTimeoutMs(bytes.size()));
     if (written < 0) {
-        throw lastError(library);
+        const SerialPortError error = lastError(library);
+        library.flush(session.m_port, SP_BUF_OUTPUT);
+        throw error;
     }
     if (written != bytes.size()) {
+        library.flush(session.m_port, SP_BUF_OUTPUT);
         throw StateError(QStringLiteral("В %1 записано %2 из %3 байт")
                              .arg(port, QString::number(written), QString::number(bytes.size())));
     }

@@ -1,4 +1,5 @@
 #include "support/connection_harness.h"
+#include "support/raw_relay.h"
 
 #include <QTest>
 
@@ -109,6 +110,36 @@ private Q_SLOTS:
         QVERIFY(waiting->willRetry());
     }
 
+    // A relay that fails for a moment must not cost the device its UID.
+    void otherHandshakeErrorsKeepTheIdentity_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("database failing") << QStringLiteral("server_error");
+        QTest::newRow("rate limited") << QStringLiteral("rate_limited");
+        QTest::newRow("unknown code") << QStringLiteral("maintenance");
+    }
+
+    void otherHandshakeErrorsKeepTheIdentity()
+    {
+        QFETCH(QString, code);
+        ConnectionHarness device;
+        device.storage->token = QStringLiteral("kept");
+        device.preferences->setText(QStringLiteral("user_uid"), deviceUid);
+        device.peer.onFrame = [code](int connection, QWebSocket &socket, const QString &) {
+            socket.sendTextMessage(connection == 0 ? errorFrame(code, QStringLiteral("Повторите позже")) : readyFrame(deviceUid));
+        };
+        ConnectionNotifier &connection = device.start();
+        QTRY_COMPARE(connection.state().phase, ConnectionPhase::connected);
+
+        QCOMPARE(device.describedStates(), QStringList({"connecting 1", "connecting 1",
+                                                        "waiting 1: " + connectFailure + code + ": Повторите позже",
+                                                        "connecting 2", "connected " + deviceUid}));
+        QCOMPARE(device.peer.framesOf(1), QStringList({authenticateFrame(QStringLiteral("kept"))}));
+        QCOMPARE(device.storage->operations, QStringList({"read"}));
+        QCOMPARE(device.storage->token.value_or(QStringLiteral("<none>")), QStringLiteral("kept"));
+        QCOMPARE(device.preferences->text(QStringLiteral("user_uid")), deviceUid);
+    }
+
     void refusedRegistrationWipesNothing()
     {
         ConnectionHarness device;
@@ -165,13 +196,37 @@ private Q_SLOTS:
         QCOMPARE(device.peer.connectionCount(), 3);
     }
 
-    void refusedConnectionShowsTheClientFailure()
+    // What the user reads names the cause, not the library's "Unknown error".
+    void openingFailuresNameTheirCause_data()
     {
+        QTest::addColumn<int>("peer"); // -1: nothing listens; otherwise a RawRelay::Behaviour
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("refused") << -1 << QStringLiteral("сервер отказал в соединении (Connection refused)");
+        QTest::newRow("closed by the server") << int(RawRelay::Behaviour::closeAtOnce)
+                                              << QStringLiteral("сервер закрыл или сбросил соединение (The remote host closed the connection)");
+        QTest::newRow("reset by the server") << int(RawRelay::Behaviour::resetOnRequest)
+                                             << QStringLiteral("сервер закрыл или сбросил соединение (The remote host closed the connection)");
+        QTest::newRow("no answer") << int(RawRelay::Behaviour::silent) << QStringLiteral("соединение не открылось за 2 с");
+    }
+
+    void openingFailuresNameTheirCause()
+    {
+        QFETCH(int, peer);
+        QFETCH(QString, failure);
         ConnectionHarness device;
-        device.peer.stopListening();
+        std::optional<RawRelay> raw;
+        if (peer < 0) {
+            device.peer.stopListening();
+        } else {
+            raw.emplace(RawRelay::Behaviour(peer));
+            device.container.overrideWithValue(webSocketConnectorProvider, platform::WebSocketConnector([url = raw->url()](const QUrl &) {
+                                                   return platform::makeWebSocketConnector()(url);
+                                               }));
+        }
         ConnectionNotifier &connection = device.start();
         QTRY_COMPARE_WITH_TIMEOUT(connection.state().phase, ConnectionPhase::attemptsExhausted, 10000);
-        QCOMPARE(connection.state().error->message(), connectFailure + QStringLiteral("Connection refused"));
+        QCOMPARE(connection.state().error->message(), connectFailure + failure);
+        QCOMPARE(raw ? raw->connectionCount() : 3, 3);
     }
 
     void retryNowOnlyWhenNoCycleRuns()
@@ -240,6 +295,73 @@ private Q_SLOTS:
         QCOMPARE(device.describedStates(), QStringList({"connecting 1", "connected " + deviceUid}));
         // The token issued at the first registration is used again.
         QCOMPARE(device.peer.framesOf(1), QStringList({authenticateFrame(QStringLiteral("issued-token"))}));
+    }
+
+    // A connection dropped again and again right after its handshake (another copy with the
+    // same token) must not make the device reconnect at once forever; one that lasted a while
+    // is followed by an immediate reconnect, however often it happens.
+    void repeatedQuickDropsBackOff_data()
+    {
+        QTest::addColumn<int>("closeAfterMs"); // after the handshake answer
+        QTest::addColumn<int>("connections");  // how many the test watches
+        QTest::addColumn<QStringList>("pauses"); // "<pause> after <connections so far>"
+        QTest::newRow("dropped at once") << 0 << 6 << QStringList({"75 after 2", "150 after 3", "300 after 4", "300 after 5"});
+        QTest::newRow("dropped after a while") << 2500 << 3 << QStringList();
+    }
+
+    void repeatedQuickDropsBackOff()
+    {
+        QFETCH(int, closeAfterMs);
+        QFETCH(int, connections);
+        QFETCH(QStringList, pauses);
+        ConnectionHarness device;
+        device.container.overrideWithValue(reconnectBackoffProvider, ReconnectBackoff{1s, 100ms, 400ms});
+        device.container.overrideWithValue(reconnectJitterProvider, std::function<double()>([] { return 0.5; }));
+        // The last connection is kept, so the test ends on a settled state.
+        device.peer.onFrame = [closeAfterMs, connections](int connection, QWebSocket &socket, const QString &frame) {
+            socket.sendTextMessage(frame == registerFrame ? identityFrame(deviceUid, QStringLiteral("issued-token")) : readyFrame(deviceUid));
+            if (connection < connections - 1) {
+                QTimer::singleShot(closeAfterMs, &socket, [&socket] { socket.close(); });
+            }
+        };
+        ConnectionNotifier &connection = device.start();
+        QStringList seen;
+        QObject::connect(&connection, &state::NotifierBase::stateChanged, &connection, [&] {
+            const ConnectionState &state = connection.state();
+            if (state.error && state.error->pause()) {
+                seen << QStringLiteral("%1 after %2").arg(state.error->pause()->count()).arg(device.peer.connectionCount());
+                QCOMPARE(state.phase, ConnectionPhase::waitingForAutomaticRetry);
+                QVERIFY(state.error->message().startsWith(QStringLiteral("Соединение с сервером обрывается сразу после подключения")));
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(device.peer.connectionCount() == connections && connection.state().phase == ConnectionPhase::connected,
+                                 30000);
+        device.container.dispose();
+        QCOMPARE(seen, pauses);
+    }
+
+    void pauseGrowsWithJitterUpToTheCap_data()
+    {
+        QTest::addColumn<int>("quickDrops");
+        QTest::addColumn<double>("jitter");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("first drop: at once") << 1 << 0.9 << 0;
+        QTest::newRow("second, least") << 2 << 0.0 << 500;
+        QTest::newRow("second, most") << 2 << 0.999 << 999;
+        QTest::newRow("third") << 3 << 0.0 << 1000;
+        QTest::newRow("seventh, below the cap") << 7 << 1.0 << 32000;
+        QTest::newRow("eighth, capped") << 8 << 1.0 << 60000;
+        QTest::newRow("eighth, capped, least") << 8 << 0.0 << 30000;
+        QTest::newRow("thousandth, capped") << 1000 << 0.5 << 45000;
+    }
+
+    void pauseGrowsWithJitterUpToTheCap()
+    {
+        QFETCH(int, quickDrops);
+        QFETCH(double, jitter);
+        QFETCH(int, pauseMs);
+        state::Container container;
+        QCOMPARE(reconnectPause(container.read(reconnectBackoffProvider), quickDrops, jitter), std::chrono::milliseconds(pauseMs));
     }
 
     void disposalDuringTheWaitEndsEverything()

@@ -340,6 +340,47 @@ private slots:
         QCOMPARE(receiver.state().entries()[1].status, ReceivedQrStatus::outputCompleted);
     }
 
+    // A flood does not queue without end: codes beyond 500 waiting outputs fail at once, and the
+    // queue takes codes again as soon as an output ends.
+    void floodBeyondTheQueueBecomesFailedRows()
+    {
+        const QString full = QStringLiteral("Не удалось вывести QR-код: очередь вывода заполнена, 500 кодов ещё ждут вывода");
+        Receiver receiver;
+        receiver.store->setText(modeKey, QStringLiteral("keyboard"));
+        receiver.service->holdOutputs = true;
+        receiver.start();
+        for (int n = 1; n <= 502; ++n) {
+            receiver.messages.add(code(QString::number(n), QString::number(n)));
+        }
+        settle();
+        const QList<ReceivedQrEntry> flooded = receiver.state().entries();
+        QCOMPARE(flooded.size(), 500);
+        for (const int row : {0, 1}) {
+            QCOMPARE(flooded[row].status, ReceivedQrStatus::outputFailed);
+            QCOMPARE(flooded[row].error, full);
+        }
+        QCOMPARE(flooded[2].id, QStringLiteral("500"));
+        QCOMPARE(flooded[2].status, ReceivedQrStatus::pending);
+        QCOMPARE(receiver.state().lastError(), full);
+
+        receiver.service->heldOutputs[0].complete(true);
+        settle();
+        receiver.receive(code("after", "after"));
+        QCOMPARE(receiver.state().entries().front().status, ReceivedQrStatus::pending);
+        QCOMPARE(receiver.state().lastError(), std::nullopt);
+        receiver.receive(code("over again", "over again"));
+        QCOMPARE(receiver.state().entries().front().status, ReceivedQrStatus::outputFailed);
+
+        for (std::size_t held = 1; held < receiver.service->heldOutputs.size(); ++held) {
+            receiver.service->heldOutputs[held].complete(true);
+            settle();
+        }
+        QCOMPARE(receiver.service->outputs.size(), std::size_t(501));
+        QCOMPARE(receiver.service->outputs.back().code, QStringLiteral("after"));
+        QVERIFY(!receiver.service->codesOutput().contains(QStringLiteral("501")));
+        QCOMPARE(receiver.service->mostRunningAtOnce, 1);
+    }
+
     void oneResultUpdatesEveryRowWithItsId()
     {
         Receiver receiver;

@@ -13,7 +13,7 @@ namespace {
 
 const QStringList fullWrite{
     "portByName(COM7)", "open(write)", "newConfig", "baudrate(9600)", "bits(8)", "parity(none)",
-    "stopbits(1)", "flowcontrol(none)", "setConfig", "blockingWrite(1000)", "drain", "close",
+    "stopbits(1)", "flowcontrol(none)", "setConfig", "blockingWrite(1006)", "drain", "close",
     "freeConfig", "freePort"};
 
 } // namespace
@@ -81,11 +81,15 @@ private slots:
                               << "Bad state: Не удалось открыть COM7: Injected failure" << QStringList{"freePort"};
         QTest::newRow("newConfig") << "newConfig" << -1 << libraryError
                                    << QStringList{"close", "freePort"};
-        for (const char *step : {"baudrate", "bits", "parity", "stopbits", "flowcontrol", "setConfig", "blockingWrite"}) {
+        for (const char *step : {"baudrate", "bits", "parity", "stopbits", "flowcontrol", "setConfig"}) {
             QTest::newRow(step) << step << -1 << libraryError << closeAll;
         }
+        // What the port still holds of a broken write is dropped, so it cannot reach the line
+        // later and run into the next code.
+        const QStringList dropAndCloseAll = QStringList{"flush(output)"} + closeAll;
+        QTest::newRow("blockingWrite") << "blockingWrite" << -1 << libraryError << dropAndCloseAll;
         QTest::newRow("short write") << "" << 2
-                                     << "Bad state: В COM7 записано 2 из 5 байт" << closeAll;
+                                     << "Bad state: В COM7 записано 2 из 5 байт" << dropAndCloseAll;
     }
 
     void releasesEverythingWhenAStepFails()
@@ -109,6 +113,39 @@ private slots:
         QVERIFY(library.holdsNothing());
         QVERIFY(!library.calls.contains("drain"));
         QCOMPARE(library.calls.mid(library.calls.size() - cleanup.size()), cleanup);
+    }
+
+    // The write must be given the time the line needs at 9600 baud (ten bits a byte) and then
+    // some; a code too long for any fitting wait is refused before the port is opened.
+    void writeTimeFitsTheLength_data()
+    {
+        QTest::addColumn<int>("codeBytes"); // without CR LF
+        QTest::addColumn<QString>("write"); // the write call, or the refusal
+
+        QTest::newRow("short") << 3 << "blockingWrite(1006)";
+        QTest::newRow("one second of line") << 958 << "blockingWrite(2000)";
+        QTest::newRow("beyond one second") << 959 << "blockingWrite(2002)";
+        QTest::newRow("longest QR code") << 7089 << "blockingWrite(8387)";
+        QTest::newRow("longest accepted") << 8190 << "blockingWrite(9534)";
+        QTest::newRow("one byte too long") << 8191
+                                           << "Bad state: Код из 8193 байт не записан в COM7: в порт записывается не больше 8192 байт";
+    }
+
+    void writeTimeFitsTheLength()
+    {
+        QFETCH(int, codeBytes);
+        QFETCH(QString, write);
+
+        FakeSerialLibrary library;
+        try {
+            receiver::writeCodeToSerialPort(library, QStringLiteral("COM7"), QString(codeBytes, QLatin1Char('7')));
+            QCOMPARE(library.calls.filter(QStringLiteral("blockingWrite")), QStringList{write});
+            QCOMPARE(library.written.value(0).size(), codeBytes + 2);
+        } catch (const StateError &error) {
+            QCOMPARE(error.text(), write);
+            QVERIFY(library.calls.isEmpty());
+        }
+        QVERIFY(library.holdsNothing());
     }
 
     void carriesTheLibrarysErrorCode()

@@ -1,0 +1,74 @@
+#include "app/run_application.h"
+
+#include "app/app_context.h"
+#include "app/bundled_fonts.h"
+#include "app/single_instance.h"
+#include "core/platform/auth_token_storage.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QSettings>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace zantrel {
+
+namespace {
+
+void bringToFront(const QQmlApplicationEngine &engine)
+{
+    for (QObject *root : engine.rootObjects()) {
+        if (auto *window = qobject_cast<QWindow *>(root)) {
+            window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->requestActivate();
+        }
+    }
+}
+
+} // namespace
+
+int runApplication(int argc, char *argv[], const std::function<void(state::Container &)> &prepare)
+{
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("Zantrel"));
+    QGuiApplication::setApplicationName(QStringLiteral("Zantrel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zantrel"));
+    // The desktop entry's name: launchers group the window under it (Wayland app id; on X11
+    // the window class "Zantrel" matches its StartupWMClass).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.zantrel.Zantrel"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zantrel.Zantrel.svg")));
+
+    SingleInstance instance(profileKey(QSettings().fileName(), platform::SecureAuthTokenStorage::defaultService));
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::handedOver:
+        return 0;
+    case SingleInstance::Claim::unanswered:
+        std::fputs("Zantrel уже запущен с этими настройками, но не отвечает\n", stderr);
+        return 1;
+    }
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    loadBundledFonts();
+
+    state::Container container;
+    if (prepare) {
+        prepare(container);
+    }
+    AppContext context(container);
+    QQmlApplicationEngine engine;
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &engine, [&engine] { bringToFront(engine); });
+    engine.load(QUrl(QStringLiteral("qrc:/Zantrel/App.qml")));
+    return QGuiApplication::exec();
+}
+
+} // namespace zantrel
