@@ -1,3 +1,4 @@
+#include "app/accessible_controls.h"
 #include "app/app_context.h"
 #include "app/bundled_fonts.h"
 #include "core/state/container.h"
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zantrel"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     zantrel::loadBundledFonts();
+    zantrel::installAccessibleControls();
 
     zantrel::state::Container container;
     zantrel::AppContext context(container);
