@@ -42,7 +42,6 @@ KitButton {
             Layout.preferredHeight: 18
         }
         MaterialIcon {
-            id: leadingIcon
             visible: !control.busy && control.iconName.length > 0
             name: control.iconName
             size: 18
@@ -53,7 +52,6 @@ KitButton {
             font: control.font
             color: control.contentColor
             elide: Text.ElideRight
-            Layout.maximumWidth: control.availableWidth - (control.busy || leadingIcon.visible ? 18 + Theme.spaceSmall : 0)
         }
         Item { Layout.fillWidth: true }
     }
