@@ -22,7 +22,7 @@ Rectangle {
     RowLayout {
         id: row
         anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
-        spacing: 8
+        spacing: Theme.spaceSmall
 
         Item { Layout.fillWidth: true }
         MaterialIcon {

@@ -8,7 +8,7 @@ AppPage {
 
     Column {
         anchors.centerIn: parent
-        spacing: 16
+        spacing: Theme.spaceLarge
         Label {
             objectName: "notFoundText"
             text: "Нет экрана для адреса " + AppContext.router.location

@@ -1,5 +1,6 @@
 #include "app/run_application.h"
 
+#include "app/accessible_controls.h"
 #include "app/app_context.h"
 #include "app/bundled_fonts.h"
 #include "app/single_instance.h"
@@ -56,6 +57,7 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     loadBundledFonts();
+    installAccessibleControls();
 
     state::Container container;
     if (prepare) {

@@ -20,15 +20,14 @@ Page {
         height: 64
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: page.backPath.length > 0 ? 4 : 16
-            spacing: 4
-            ToolButton {
+            anchors.leftMargin: page.backPath.length > 0 ? Theme.spaceExtraSmall : Theme.spaceLarge
+            spacing: Theme.spaceExtraSmall
+            IconToolButton {
                 objectName: "backButton"
                 visible: page.backPath.length > 0
-                Accessible.name: "Назад"
-                ToolTip.text: "Назад"
-                ToolTip.visible: hovered
-                contentItem: MaterialIcon { name: "arrow_back"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                label: "Назад"
+                iconName: "arrow_back"
+                iconColor: Theme.textOnSurface
                 onClicked: AppContext.router.go(page.backPath)
             }
             Label {

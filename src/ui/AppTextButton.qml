@@ -1,33 +1,39 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// A flat text button with an optional leading icon; the label keeps its own case.
-Button {
+// A Material 3 text button with an optional leading icon.
+KitButton {
     id: control
     property string iconName
 
     flat: true
-    font.capitalization: Font.MixedCase
-    font.family: Theme.fontFamily
-    font.pixelSize: 14
-    font.weight: Font.Medium
-    Material.foreground: Theme.primary
-    Accessible.name: text
+    topInset: 0
+    bottomInset: 0
+    implicitHeight: 40
+    leftPadding: Theme.spaceMedium
+    rightPadding: Theme.spaceMedium
+
+    readonly property color contentColor: enabled ? Theme.primary : Theme.disabledContent
+
+    background: Rectangle {
+        radius: height / 2
+        color: Theme.stateLayer(Theme.primary, control.down, control.visualFocus, control.hovered)
+        FocusRing { control: control; shapeRadius: parent.radius }
+    }
 
     contentItem: RowLayout {
-        spacing: 8
+        spacing: Theme.spaceSmall
         MaterialIcon {
             visible: control.iconName.length > 0
             name: control.iconName
             size: 18
-            color: Theme.primary
+            color: control.contentColor
         }
         Text {
             text: control.text
             font: control.font
-            color: Theme.primary
+            color: control.contentColor
         }
     }
 }

@@ -1,11 +1,10 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // A Material 3 outlined button with an optional leading icon; a label too long for the
-// width ends in an ellipsis, and it keeps its own case.
-Button {
+// width ends in an ellipsis.
+KitButton {
     id: control
     property string iconName
 
@@ -13,24 +12,19 @@ Button {
     topInset: 0
     bottomInset: 0
     implicitHeight: 40
-    font.capitalization: Font.MixedCase
-    font.family: Theme.fontFamily
-    font.pixelSize: 14
-    font.weight: Font.Medium
-    Accessible.name: text
 
-    readonly property color contentColor: enabled ? Theme.primary : Qt.rgba(0.114, 0.106, 0.125, 0.38)
+    readonly property color contentColor: enabled ? Theme.primary : Theme.disabledContent
 
     background: Rectangle {
         radius: height / 2
-        color: control.down ? Qt.rgba(0.404, 0.314, 0.643, 0.12)
-                            : control.hovered || control.visualFocus ? Qt.rgba(0.404, 0.314, 0.643, 0.08) : "transparent"
+        color: Theme.stateLayer(Theme.primary, control.down, control.visualFocus, control.hovered)
         border.width: 1
-        border.color: control.enabled ? Theme.outline : Qt.rgba(0.114, 0.106, 0.125, 0.12)
+        border.color: control.enabled ? Theme.outline : Theme.disabledContainer
+        FocusRing { control: control; shapeRadius: parent.radius }
     }
 
     contentItem: RowLayout {
-        spacing: 8
+        spacing: Theme.spaceSmall
         Item { Layout.fillWidth: true }
         MaterialIcon {
             id: leadingIcon
@@ -44,7 +38,7 @@ Button {
             font: control.font
             color: control.contentColor
             elide: Text.ElideRight
-            Layout.maximumWidth: control.availableWidth - (leadingIcon.visible ? leadingIcon.implicitWidth + 8 : 0)
+            Layout.maximumWidth: control.availableWidth - (leadingIcon.visible ? leadingIcon.implicitWidth + Theme.spaceSmall : 0)
         }
         Item { Layout.fillWidth: true }
     }

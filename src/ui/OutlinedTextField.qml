@@ -23,12 +23,13 @@ ColumnLayout {
     readonly property bool hasError: errorText.length > 0
     signal accepted()
 
-    spacing: 4
+    spacing: Theme.spaceExtraSmall
 
     FontMetrics { id: metrics; font: input.font }
 
     Item {
         id: box
+        objectName: field.objectName.length > 0 ? field.objectName + "Outline" : ""
         readonly property real lineHeight: Math.ceil(metrics.lineSpacing)
         Layout.fillWidth: true
         Layout.topMargin: 8
@@ -37,7 +38,7 @@ ColumnLayout {
 
         Rectangle {
             anchors.fill: parent
-            radius: 4
+            radius: Theme.cornerExtraSmall
             color: "transparent"
             border.width: input.activeFocus || field.hasError ? 2 : 1
             border.color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.outline
@@ -52,14 +53,30 @@ ColumnLayout {
             anchors.verticalCenter: parent.verticalCenter
         }
 
+        // The margins inside the outline take a click too: it focuses the field and puts the
+        // cursor at the nearest character.
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.IBeamCursor
+            onPressed: (mouse) => {
+                input.forceActiveFocus(Qt.MouseFocusReason)
+                const point = mapToItem(input, mouse.x, mouse.y)
+                input.cursorPosition = input.positionAt(Math.max(0, Math.min(point.x, input.width - 1)),
+                                                        Math.max(0, Math.min(point.y, input.height - 1)))
+            }
+        }
+
         ScrollView {
             id: scroller
+            // No scroll bar over a single line: it would take the clicks meant for the text.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            ScrollBar.vertical.policy: field.multiline ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             anchors {
                 fill: parent
-                leftMargin: leadingIcon.visible ? 48 : 16
-                rightMargin: 16
-                topMargin: 16
-                bottomMargin: 16
+                leftMargin: leadingIcon.visible ? 48 : Theme.spaceLarge
+                rightMargin: Theme.spaceLarge
+                topMargin: Theme.spaceLarge
+                bottomMargin: Theme.spaceLarge
             }
             TextArea {
                 id: input
@@ -80,6 +97,9 @@ ColumnLayout {
                 inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Accessible.name: field.label
                 Accessible.description: field.hasError ? field.errorText : field.supportingText
+                // Tab moves on to the next control instead of typing a tab character.
+                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 Keys.onReturnPressed: (event) => field.onEnter(event)
                 Keys.onEnterPressed: (event) => field.onEnter(event)
             }

@@ -10,11 +10,7 @@ Item {
     readonly property int waitingCount: waiting.length
     property string currentText
 
-    // Material 3 inverse roles: the bar stands out from any surface.
-    readonly property color inverseSurface: "#322F35"
-    readonly property color inverseOnSurface: "#F5EFF7"
-
-    implicitHeight: bar.height + 32
+    implicitHeight: bar.height + 2 * Theme.spaceLarge
 
     function show(text) {
         waiting = waiting.concat([text])
@@ -42,11 +38,11 @@ Item {
         id: bar
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        width: Math.min(parent.width - 32, Math.max(344, message.implicitWidth + 32))
+        anchors.bottomMargin: Theme.spaceLarge
+        width: Math.min(parent.width - 2 * Theme.spaceLarge, Math.max(344, message.implicitWidth + 2 * Theme.spaceLarge))
         height: message.implicitHeight + 28
-        radius: 4
-        color: queue.inverseSurface
+        radius: Theme.cornerExtraSmall
+        color: Theme.inverseSurface
         opacity: timer.running ? 1 : 0
         visible: timer.running || opacity > 0
         Behavior on opacity { NumberAnimation { duration: 150 } }
@@ -54,9 +50,9 @@ Item {
         Label {
             id: message
             objectName: "snackBarText"
-            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: Theme.spaceLarge; rightMargin: Theme.spaceLarge }
             text: queue.currentText
-            color: queue.inverseOnSurface
+            color: Theme.textOnInverseSurface
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodyMedium
             wrapMode: Text.Wrap

@@ -43,7 +43,6 @@ void shootReceiver(const QDir &directory)
     app.container.read(platform::preferenceStoreProvider)->setText(QStringLiteral("receiver_output_mode"), QStringLiteral("keyboard"));
     app.container.overrideWithValue(initialRouteProvider, QStringLiteral("/mode"));
     app.load();
-    app.window().resize(1280, 900);
     app.publishConnected(deviceUid);
     saveScreenshot(app, directory, QStringLiteral("receiver-mode-loading"));
 
@@ -51,6 +50,9 @@ void shootReceiver(const QDir &directory)
     settle();
     receiver::ReceiverOutputNotifier &receiver = *app.container.read(receiver::receiverOutputProvider);
     receiver.selectMode(receiver::ReceiverOutputMode::none);
+    for (int index = 0; index < 3; ++index) {
+        seams.send(QStringLiteral("early-%1").arg(index), QStringLiteral("460700177000%1").arg(index));
+    }
     seams.send(QStringLiteral("scan-1"), QStringLiteral("4607001771234"));
     settle();
     receiver.selectMode(receiver::ReceiverOutputMode::keyboard);
@@ -69,9 +71,7 @@ void shootReceiver(const QDir &directory)
     seams.service->heldOutputs[2].complete(true);
     settle();
     saveScreenshot(app, directory, QStringLiteral("receiver-mode"));
-
-    app.window().resize(560, 900);
-    saveScreenshot(app, directory, QStringLiteral("receiver-mode-narrow"));
+    saveScreenshot(app, directory, QStringLiteral("receiver-mode-narrow"), QSize(560, shotSize().height()));
     seams.service->heldOutputs[3].complete(true);
     settle();
 }

@@ -31,7 +31,8 @@ void shootSender(const QDir &directory)
 
     app.container.read(platform::preferenceStoreProvider)
         ->setTextList(RecentTargetUidsRepository::preferenceKey,
-                      {receiver, QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001"), QStringLiteral("cccccccc-0000-4000-8000-000000000003")});
+                      {receiver, QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001"), QStringLiteral("cccccccc-0000-4000-8000-000000000003"),
+                       QStringLiteral("dddddddd-0000-4000-8000-000000000004")});
     app.container.invalidate(recentTargetUidsProvider);
     router.go(QStringLiteral("/start"));
     router.go(QStringLiteral("/target"));

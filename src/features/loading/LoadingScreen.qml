@@ -31,31 +31,21 @@ Page {
         switcher.push(model.showsError ? errorView : connectingView, {}, StackView.Immediate)
     }
 
-    Flickable {
-        id: scroller
+    CentredCard {
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: Math.max(height, switcher.height + 48)
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        maxWidth: 460
 
-        Item {
-            width: scroller.width
-            height: scroller.contentHeight
+        StackView {
+            id: switcher
+            objectName: "viewSwitcher"
+            implicitHeight: currentItem ? currentItem.implicitHeight : 0
+            Layout.fillWidth: true
 
-            StackView {
-                id: switcher
-                objectName: "viewSwitcher"
-                anchors.centerIn: parent
-                width: Math.min(460, parent.width - 32)
-                height: currentItem ? currentItem.implicitHeight : 0
-
-                replaceEnter: Transition {
-                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250 }
-                }
-                replaceExit: Transition {
-                    NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 250 }
-                }
+            replaceEnter: Transition {
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250 }
+            }
+            replaceExit: Transition {
+                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 250 }
             }
         }
     }

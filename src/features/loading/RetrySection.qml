@@ -9,11 +9,11 @@ ColumnLayout {
     property bool waitingForAutomaticRetry
     signal retry()
 
-    spacing: 16
+    spacing: Theme.spaceLarge
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: 12
+        spacing: Theme.spaceMedium
         MaterialIcon {
             Layout.alignment: Qt.AlignTop
             name: section.waitingForAutomaticRetry ? "schedule" : "info_outline"

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
-// The card every status view stands on. freeze() keeps what it shows while it fades out.
+// What every status view has; the views take turns on one card. freeze() keeps what a view
+// shows while it fades out.
 Pane {
     id: card
     property string viewKey
@@ -16,10 +17,6 @@ Pane {
 
     objectName: "statusView"
     width: StackView.view ? StackView.view.width : implicitWidth
-    padding: 24
-    background: Rectangle {
-        radius: 12
-        color: Theme.surfaceContainerLowest
-        border.color: Theme.outlineVariant
-    }
+    padding: 0
+    background: null
 }

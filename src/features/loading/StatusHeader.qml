@@ -10,13 +10,13 @@ RowLayout {
     property string title
     property string subtitle
 
-    spacing: 16
+    spacing: Theme.spaceLarge
 
     Rectangle {
         Layout.alignment: Qt.AlignTop
         implicitWidth: 56
         implicitHeight: 56
-        radius: 28
+        radius: width / 2
         color: header.badgeColor
         Item {
             id: badgeContent
@@ -27,7 +27,7 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
-        spacing: 4
+        spacing: Theme.spaceExtraSmall
         Label {
             objectName: "statusTitle"
             text: header.title

@@ -13,8 +13,9 @@ AppPage {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.margins: 16
-        spacing: 16
+        anchors { leftMargin: Theme.spaceLarge; rightMargin: Theme.spaceLarge }
+        anchors { topMargin: Theme.spaceMedium; bottomMargin: Theme.spaceMedium }
+        spacing: Theme.spaceSmall
 
         OutputModeSelector {
             screenModel: receiver
@@ -27,7 +28,7 @@ AppPage {
             Layout.fillWidth: true
         }
         RowLayout {
-            spacing: 12
+            spacing: Theme.spaceMedium
             Layout.fillWidth: true
             Label {
                 text: "Принятые QR-коды"
@@ -44,10 +45,11 @@ AppPage {
                 font.pixelSize: Theme.titleMedium
                 color: Theme.textOnSurfaceVariant
             }
-            TonalIconButton {
+            IconToolButton {
                 objectName: "clearButton"
+                tonal: true
                 iconName: "delete_sweep"
-                toolTipText: "Очистить таблицу"
+                label: "Очистить таблицу"
                 enabled: receiver.entryCount > 0
                 onClicked: receiver.clearEntries()
             }

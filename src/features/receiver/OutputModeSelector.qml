@@ -11,16 +11,16 @@ Rectangle {
     required property OutputModeScreenModel screenModel
     readonly property bool serialMode: screenModel.mode === OutputModeScreenModel.SerialPort
 
-    implicitHeight: (screenModel.isLoadingSettings ? loading.implicitHeight : content.implicitHeight) + 32
-    radius: 12
+    implicitHeight: (screenModel.isLoadingSettings ? loading.implicitHeight : content.implicitHeight) + 2 * Theme.spaceMedium
+    radius: Theme.cornerMedium
     color: Theme.surfaceContainer
 
     RowLayout {
         id: loading
         objectName: "settingsLoading"
         visible: selector.screenModel.isLoadingSettings
-        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
-        spacing: 12
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: Theme.spaceLarge }
+        spacing: Theme.spaceMedium
         BusyIndicator {
             running: loading.visible
             implicitWidth: 22
@@ -41,8 +41,9 @@ Rectangle {
         id: content
         objectName: "modeSelector"
         visible: !selector.screenModel.isLoadingSettings
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-        spacing: 12
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        anchors { leftMargin: Theme.spaceLarge; rightMargin: Theme.spaceLarge; topMargin: Theme.spaceMedium }
+        spacing: Theme.spaceSmall
 
         Label {
             text: "Что делать после получения?"
@@ -57,6 +58,7 @@ Rectangle {
             id: cards
             objectName: "modeCards"
             readonly property int perRow: width >= 820 ? 3 : width >= 520 ? 2 : 1
+            readonly property bool wide: perRow === 3
             readonly property real cardWidth: (width - spacing * (perRow - 1)) / perRow
             spacing: 12
             Layout.fillWidth: true
@@ -92,69 +94,80 @@ Rectangle {
             }
         }
 
-        Rectangle {
-            id: portPanel
-            objectName: "portPanel"
-            visible: selector.screenModel.isSupported
-            implicitHeight: portRow.implicitHeight + 32
-            radius: 12
-            color: Theme.surfaceContainerLowest
-            border.width: 1
-            border.color: Theme.outlineVariant
-            // Only a signal: the controls disable themselves.
-            opacity: selector.serialMode ? 1 : 0.45
-            Behavior on opacity { NumberAnimation { duration: 180 } }
+        // Side by side where the cards stand three in a row, the panel under the first card.
+        GridLayout {
+            columns: cards.wide ? 2 : 1
+            columnSpacing: cards.spacing
+            rowSpacing: Theme.spaceSmall
             Layout.fillWidth: true
 
-            RowLayout {
-                id: portRow
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-                spacing: 12
+            Rectangle {
+                id: portPanel
+                objectName: "portPanel"
+                visible: selector.screenModel.isSupported
+                implicitHeight: portRow.implicitHeight + 2 * Theme.spaceSmall
+                radius: Theme.cornerMedium
+                color: Theme.surfaceContainerLowest
+                border.width: 1
+                border.color: Theme.outlineVariant
+                // Only a signal: the controls disable themselves.
+                opacity: selector.serialMode ? 1 : 0.45
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+                Layout.fillWidth: !cards.wide
+                Layout.preferredWidth: cards.cardWidth
+                Layout.alignment: Qt.AlignTop
 
-                // Made anew whenever the selection or the list changes, so it always starts
-                // from the current selection.
-                Loader {
-                    id: portPicker
-                    sourceComponent: portPickerComponent
-                    Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignTop
-                    Connections {
-                        target: selector.screenModel
-                        function onPortPickerKeyChanged() {
-                            portPicker.active = false
-                            portPicker.active = true
+                RowLayout {
+                    id: portRow
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: Theme.spaceSmall }
+                    spacing: Theme.spaceSmall
+
+                    // Made anew whenever the selection or the list changes, so it always starts
+                    // from the current selection.
+                    Loader {
+                        id: portPicker
+                        sourceComponent: portPickerComponent
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignTop
+                        Connections {
+                            target: selector.screenModel
+                            function onPortPickerKeyChanged() {
+                                portPicker.active = false
+                                portPicker.active = true
+                            }
                         }
                     }
-                }
-                TonalIconButton {
-                    objectName: "refreshButton"
-                    iconName: "refresh"
-                    toolTipText: "Обновить список портов"
-                    busy: selector.screenModel.isRefreshingPorts
-                    enabled: selector.serialMode && !selector.screenModel.isRefreshingPorts
-                    onClicked: selector.screenModel.refreshSerialPorts()
-                    Layout.alignment: Qt.AlignTop
-                    Layout.topMargin: 4
+                    IconToolButton {
+                        objectName: "refreshButton"
+                        tonal: true
+                        iconName: "refresh"
+                        label: "Обновить список портов"
+                        busy: selector.screenModel.isRefreshingPorts
+                        enabled: selector.serialMode && !selector.screenModel.isRefreshingPorts
+                        onClicked: selector.screenModel.refreshSerialPorts()
+                        Layout.alignment: Qt.AlignVCenter
+                    }
                 }
             }
-        }
 
-        Label {
-            objectName: "keyboardNote"
-            visible: selector.screenModel.isSupported
-            text: "Для режима клавиатуры переключитесь в нужную программу. На macOS может потребоваться разрешение «Универсальный доступ», а Linux использует X11/XTest."
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodySmall
-            color: Theme.textOnSurfaceVariant
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
+            Label {
+                objectName: "keyboardNote"
+                visible: selector.screenModel.isSupported
+                text: "Для режима клавиатуры переключитесь в нужную программу. На macOS может потребоваться разрешение «Универсальный доступ», а Linux использует X11/XTest."
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySmall
+                color: Theme.textOnSurfaceVariant
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+            }
         }
     }
 
     Component {
         id: portPickerComponent
         Item {
-            implicitHeight: 48
+            implicitHeight: 40
             ComboBox {
                 id: combo
                 objectName: "portPicker"
@@ -173,7 +186,7 @@ Rectangle {
                 Accessible.name: "Последовательный порт"
                 onActivated: index => selector.screenModel.selectSerialPort(textAt(index))
                 background: Rectangle {
-                    radius: 4
+                    radius: Theme.cornerExtraSmall
                     color: "transparent"
                     border.width: combo.activeFocus ? 2 : 1
                     border.color: combo.activeFocus ? Theme.primary : Theme.outline

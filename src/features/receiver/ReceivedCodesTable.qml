@@ -3,22 +3,28 @@ import Zantrel
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The received codes, newest first, in a table that scrolls both ways inside its card.
+// The received codes, newest first, in a table inside its card. The code column takes the width
+// the card leaves over, so the table scrolls sideways only when the card is narrower than the
+// columns need; its rows scroll under a fixed header, the scroll bar inside the card.
 Rectangle {
     id: table
+    objectName: "codesTable"
     required property OutputModeScreenModel screenModel
 
-    readonly property int margin: 24
-    readonly property int columnSpacing: 40
+    readonly property int margin: Theme.spaceLarge
+    readonly property int columnSpacing: Theme.spaceExtraLarge
     readonly property int timeWidth: 72
     readonly property int senderWidth: 210
-    readonly property int codeWidth: 360
+    readonly property int minimumCodeWidth: 360
     readonly property int statusWidth: 130
     readonly property int copyWidth: 40
-    readonly property real columnsWidth: 2 * margin + timeWidth + senderWidth + codeWidth + statusWidth + copyWidth
-                                         + 4 * columnSpacing
+    readonly property int headerHeight: 40
+    readonly property int rowHeight: 40
+    readonly property real fixedWidth: 2 * margin + timeWidth + senderWidth + statusWidth + copyWidth + 4 * columnSpacing
+    readonly property real codeWidth: Math.max(minimumCodeWidth, sideways.width - fixedWidth)
+    readonly property var headers: ["Время", "От кого", "QR-код", "Результат", ""]
 
-    radius: 12
+    radius: Theme.cornerMedium
     color: Theme.surfaceContainerLowest
     border.width: 1
     border.color: Theme.outlineVariant
@@ -27,7 +33,7 @@ Rectangle {
         objectName: "emptyTable"
         visible: table.screenModel.entryCount === 0
         anchors.centerIn: parent
-        spacing: 12
+        spacing: Theme.spaceMedium
         MaterialIcon {
             name: "qr_code"
             size: 48
@@ -46,11 +52,12 @@ Rectangle {
 
     Flickable {
         id: sideways
+        objectName: "tableViewport"
         visible: table.screenModel.entryCount > 0
         anchors.fill: parent
         anchors.margins: 1
         clip: true
-        contentWidth: Math.max(width, table.columnsWidth)
+        contentWidth: table.fixedWidth + table.codeWidth
         contentHeight: height
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
@@ -61,22 +68,23 @@ Rectangle {
             height: sideways.height
 
             Row {
-                height: 56
+                height: table.headerHeight
                 leftPadding: table.margin
                 spacing: table.columnSpacing
                 Repeater {
-                    model: [["Время", table.timeWidth], ["От кого", table.senderWidth], ["QR-код", table.codeWidth],
-                            ["Результат", table.statusWidth], ["", table.copyWidth]]
+                    model: [table.timeWidth, table.senderWidth, table.codeWidth, table.statusWidth, table.copyWidth]
                     Label {
-                        required property var modelData
-                        width: modelData[1]
-                        height: 56
-                        text: modelData[0]
+                        required property int index
+                        required property real modelData
+                        width: modelData
+                        height: table.headerHeight
+                        text: table.headers[index]
                         verticalAlignment: Text.AlignVCenter
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.titleSmall
                         font.weight: Font.Medium
                         color: Theme.textOnSurface
+                        Accessible.role: Accessible.ColumnHeader
                     }
                 }
             }
@@ -89,110 +97,25 @@ Rectangle {
                 id: rows
                 objectName: "codesList"
                 width: parent.width
-                height: parent.height - 57
+                height: parent.height - table.headerHeight - 1
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: table.screenModel.entries
-                ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.Table
+                Accessible.name: "Принятые QR-коды"
+                // Shown at the card's right edge, wherever the table is scrolled sideways.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "rowsScrollBar"
+                    parent: table
+                    x: table.width - width - 1
+                    y: table.headerHeight + 2
+                    height: rows.height
+                }
 
-                delegate: Item {
-                    id: codeRow
-                    required property int index
-                    required property string time
-                    required property string sender
-                    required property string qrCode
-                    required property string status
-                    required property string statusLabel
-                    required property string statusTooltip
-
-                    objectName: "codeRow"
+                delegate: ReceivedCodeRow {
+                    columns: table
                     width: rows.width
-                    height: 56
-
-                    Row {
-                        anchors.verticalCenter: parent.verticalCenter
-                        leftPadding: table.margin
-                        spacing: table.columnSpacing
-
-                        Label {
-                            objectName: "rowTime"
-                            width: table.timeWidth
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: codeRow.time
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.bodyMedium
-                            color: Theme.textOnSurface
-                        }
-                        TextEdit {
-                            objectName: "rowSender"
-                            width: table.senderWidth
-                            height: Math.min(implicitHeight, font.pixelSize * 1.5)
-                            anchors.verticalCenter: parent.verticalCenter
-                            clip: true
-                            text: codeRow.sender
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.NoWrap
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.bodyMedium
-                            color: Theme.textOnSurface
-                            selectionColor: Theme.primaryContainer
-                            selectedTextColor: Theme.textOnSurface
-                        }
-                        TextEdit {
-                            objectName: "rowCode"
-                            width: table.codeWidth
-                            height: Math.min(implicitHeight, font.pixelSize * 3)
-                            anchors.verticalCenter: parent.verticalCenter
-                            clip: true
-                            text: codeRow.qrCode
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.Wrap
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.bodyMedium
-                            color: Theme.textOnSurface
-                            selectionColor: Theme.primaryContainer
-                            selectedTextColor: Theme.textOnSurface
-                        }
-                        Item {
-                            width: table.statusWidth
-                            height: entryStatus.implicitHeight
-                            anchors.verticalCenter: parent.verticalCenter
-                            ReceivedEntryStatus {
-                                id: entryStatus
-                                objectName: "rowStatus"
-                                status: codeRow.status
-                                label: codeRow.statusLabel
-                                tooltip: codeRow.statusTooltip
-                            }
-                        }
-                        ToolButton {
-                            objectName: "rowCopy"
-                            width: table.copyWidth
-                            height: table.copyWidth
-                            anchors.verticalCenter: parent.verticalCenter
-                            padding: 0
-                            Accessible.name: "Скопировать QR-код"
-                            ToolTip.text: "Скопировать QR-код"
-                            ToolTip.visible: hovered
-                            contentItem: MaterialIcon {
-                                name: "content_copy"
-                                size: 19
-                                color: Theme.textOnSurfaceVariant
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
-                            onClicked: table.screenModel.copyCode(codeRow.qrCode)
-                        }
-                    }
-                    Rectangle {
-                        anchors.bottom: parent.bottom
-                        width: parent.width
-                        height: 1
-                        color: Theme.outlineVariant
-                        visible: codeRow.index < rows.count - 1
-                    }
+                    last: index === rows.count - 1
                 }
             }
         }

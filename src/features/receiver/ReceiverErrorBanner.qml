@@ -8,14 +8,17 @@ Rectangle {
     property string message
     signal closeRequested()
 
-    implicitHeight: row.implicitHeight + 16
-    radius: 12
+    implicitHeight: Math.max(row.implicitHeight, 40)
+    radius: Theme.cornerMedium
     color: Theme.errorContainer
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message
 
     RowLayout {
         id: row
-        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 4 }
-        spacing: 12
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
+        anchors { leftMargin: Theme.spaceLarge; rightMargin: 0 }
+        spacing: Theme.spaceMedium
         MaterialIcon {
             name: "error_outline"
             color: Theme.textOnErrorContainer
@@ -27,19 +30,15 @@ Rectangle {
             font.pixelSize: Theme.bodyMedium
             color: Theme.textOnErrorContainer
             wrapMode: Text.Wrap
+            topPadding: Theme.spaceSmall
+            bottomPadding: Theme.spaceSmall
             Layout.fillWidth: true
         }
-        ToolButton {
+        IconToolButton {
             objectName: "errorBannerClose"
-            Accessible.name: "Закрыть"
-            ToolTip.text: "Закрыть"
-            ToolTip.visible: hovered
-            contentItem: MaterialIcon {
-                name: "close"
-                color: Theme.textOnErrorContainer
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
+            label: "Закрыть"
+            iconName: "close"
+            iconColor: Theme.textOnErrorContainer
             onClicked: banner.closeRequested()
         }
     }

@@ -1,7 +1,6 @@
 import QtQuick
 import Zantrel
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // Enters code data, typed or from a scanner that types, and sends it to the selected receiver.
@@ -12,7 +11,7 @@ AppPage {
 
     ScannerScreenModel { id: screenModel }
 
-    SenderFormCard {
+    CentredCard {
         anchors.fill: parent
         maxWidth: 560
 
@@ -25,7 +24,7 @@ AppPage {
         Label {
             text: "Отправка данных кода"
             font.family: Theme.fontFamily
-            font.pixelSize: 24
+            font.pixelSize: Theme.headlineSmall
             color: Theme.textOnSurface
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -64,38 +63,13 @@ AppPage {
             onClicked: snackBars.show("Сканирование камерой пока недоступно на Windows и Linux. Введите содержимое кода вручную.")
         }
         FilledButton {
-            id: sendButton
             objectName: "sendButton"
             text: screenModel.sending ? "Ждём подтверждение…" : "Отправить"
+            iconName: "send"
+            busy: screenModel.sending
             enabled: !screenModel.sending
             Layout.fillWidth: true
             onClicked: screenModel.send()
-
-            contentItem: RowLayout {
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                BusyIndicator {
-                    visible: screenModel.sending
-                    running: visible
-                    padding: 0
-                    Material.accent: Theme.textOnSurfaceVariant
-                    Layout.preferredWidth: 18
-                    Layout.preferredHeight: 18
-                }
-                MaterialIcon {
-                    visible: !screenModel.sending
-                    name: "send"
-                    size: 18
-                    color: Theme.textOnPrimary
-                }
-                Text {
-                    text: sendButton.text
-                    font: sendButton.font
-                    color: sendButton.enabled ? Theme.textOnPrimary : Theme.textOnSurfaceVariant
-                    elide: Text.ElideRight
-                }
-                Item { Layout.fillWidth: true }
-            }
         }
 
         // Fades in and out over 200 ms; takes no room while hidden.
@@ -111,7 +85,7 @@ AppPage {
             RowLayout {
                 id: deliveredRow
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 8
+                spacing: Theme.spaceSmall
                 MaterialIcon {
                     name: "check_circle"
                     color: Theme.success

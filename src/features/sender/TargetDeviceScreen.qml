@@ -11,7 +11,7 @@ AppPage {
 
     TargetDeviceScreenModel { id: screenModel }
 
-    SenderFormCard {
+    CentredCard {
         anchors.fill: parent
         maxWidth: 520
 
@@ -24,7 +24,7 @@ AppPage {
         Label {
             text: "Кому отправлять данные?"
             font.family: Theme.fontFamily
-            font.pixelSize: 24
+            font.pixelSize: Theme.headlineSmall
             color: Theme.textOnSurface
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -43,7 +43,7 @@ AppPage {
         ColumnLayout {
             objectName: "recentUids"
             visible: screenModel.recentUids.length > 0
-            spacing: 8
+            spacing: Theme.spaceExtraSmall
             Layout.fillWidth: true
 
             Label {
@@ -61,6 +61,7 @@ AppPage {
                     objectName: "recentUid" + index
                     text: modelData
                     iconName: "history"
+                    implicitHeight: 36
                     Layout.fillWidth: true
                     onClicked: screenModel.selectRecentUid(modelData)
                 }

@@ -9,7 +9,7 @@ AppPage {
     Column {
         anchors.centerIn: parent
         width: 300
-        spacing: 16
+        spacing: Theme.spaceLarge
 
         FilledButton {
             objectName: "receiverButton"

@@ -389,6 +389,66 @@ private slots:
         screens.seams.service->heldOutputs[3].complete(true);
     }
 
+    void modeScreenFitsTheDefaultWindow_data()
+    {
+        QTest::addColumn<bool>("banner");
+        QTest::newRow("without the error banner") << false;
+        QTest::newRow("with the error banner") << true;
+    }
+
+    void modeScreenFitsTheDefaultWindow()
+    {
+        QFETCH(bool, banner);
+        Screens screens(QStringLiteral("/mode"));
+        screens.seams.service->ports = {"COM1"};
+        if (banner) {
+            screens.store().setText(QStringLiteral("receiver_output_mode"), QStringLiteral("keyboard"));
+            screens.seams.service->outputFailures.push_back(std::make_exception_ptr(StateError(QStringLiteral("keys refused"))));
+        }
+        screens.start();
+        QCOMPARE(screens.app.window().size(), QSize(1024, 720));
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        for (int index = 0; index < 12; ++index) {
+            screens.seams.send(QStringLiteral("m%1").arg(index), QStringLiteral("460700177%1").arg(index, 4, 10, QLatin1Char('0')));
+        }
+        QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("12"));
+        QTRY_COMPARE(bool(screens.app.find("errorBannerText")), banner);
+        QVERIFY(QQuickTest::qWaitForPolish(&screens.app.window()));
+
+        // Rows wholly in view, above the footer.
+        QQuickItem *list = screens.app.find("codesList");
+        const qreal footerTop = screens.app.find("footer")->mapToScene(QPointF(0, 0)).y();
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        QVERIFY2(view.bottom() <= footerTop, qPrintable(QStringLiteral("%1 > %2").arg(view.bottom()).arg(footerTop)));
+        int shown = 0;
+        for (QQuickItem *row : screens.rows()) {
+            if (row && view.contains(row->mapRectToScene(QRectF(0, 0, row->width(), row->height())))) {
+                ++shown;
+            }
+        }
+        QVERIFY2(shown >= 6, qPrintable(QString::number(shown)));
+
+        // The columns fit the card; the vertical scroll bar stands inside it.
+        QQuickItem *viewport = screens.app.find("tableViewport");
+        QVERIFY(viewport->property("contentWidth").toReal() <= viewport->width());
+        QQuickItem *card = screens.app.find("codesTable");
+        QQuickItem *scrollBar = screens.app.find("rowsScrollBar");
+        QVERIFY(scrollBar);
+        const QRectF cardArea = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        QVERIFY(cardArea.contains(scrollBar->mapRectToScene(QRectF(0, 0, scrollBar->width(), scrollBar->height()))));
+        QVERIFY(scrollBar->property("size").toReal() < 1.0);
+
+        // The sender's 36 characters do not fit its column: elided, whole in the tool tip's text.
+        QQuickItem *row = screens.rows().constFirst();
+        QCOMPARE(childText(row, "rowSender"), uid);
+        auto *shownSender = row->findChild<QQuickItem *>("rowSenderText");
+        const QString shownText = shownSender->property("text").toString();
+        QVERIFY(shownText.contains(QChar(0x2026)));
+        QVERIFY(uid.startsWith(shownText.section(QChar(0x2026), 0, 0)));
+        QVERIFY(uid.endsWith(shownText.section(QChar(0x2026), 1)));
+        QVERIFY(shownSender->property("contentWidth").toReal() <= 210);
+    }
+
     void tableModelAppliesChangesWithoutReset()
     {
         ReceivedCodesModel model;

@@ -9,6 +9,7 @@
 
 #include <QQuickStyle>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace zantrel;
 using namespace zantrel::test;
@@ -99,6 +100,66 @@ private Q_SLOTS:
         fixture.app.click("backButton");
         QTRY_COMPARE(fixture.router().location(), QStringLiteral("/target"));
         QTRY_COMPARE(fixture.fieldText("uidField"), upper); // filled from the selection
+    }
+
+    // Where inside the outline a click lands: the fraction of its width and height.
+    void aClickAnywhereInsideTheOutlineFocusesTheField_data()
+    {
+        QTest::addColumn<qreal>("across");
+        QTest::addColumn<qreal>("down");
+        QTest::addColumn<QString>("cursor");
+        QTest::newRow("middle of the line") << 0.5 << 0.5 << "inside";
+        QTest::newRow("bottom of the input line") << 0.5 << 0.7 << "inside";
+        QTest::newRow("bottom margin") << 0.5 << 0.95 << "inside";
+        QTest::newRow("top margin") << 0.5 << 0.05 << "inside";
+        QTest::newRow("over the leading icon") << 0.02 << 0.5 << "start";
+        QTest::newRow("right of the text") << 0.98 << 0.8 << "end";
+    }
+
+    void aClickAnywhereInsideTheOutlineFocusesTheField()
+    {
+        QFETCH(qreal, across);
+        QFETCH(qreal, down);
+        QFETCH(QString, cursor);
+        Fixture fixture({a, b, c, d}); // four recent receivers: the field sits low on the card
+        fixture.show(QStringLiteral("/target"));
+        QTRY_VERIFY(fixture.app.find("recentUid3"));
+        fixture.type("uidField", a);
+        QQuickItem *input = fixture.input("uidField");
+        input->setProperty("cursorPosition", cursor == QLatin1String("end") ? 0 : int(a.size()));
+        fixture.app.find("continueButton")->forceActiveFocus();
+        QVERIFY(!input->hasActiveFocus());
+        QVERIFY(QQuickTest::qWaitForPolish(&fixture.app.window()));
+
+        QQuickItem *outline = fixture.app.find("uidFieldOutline");
+        const QPointF point = outline->mapToScene(QPointF(outline->width() * across, outline->height() * down));
+        QVERIFY(QRectF(QPointF(0, 0), fixture.app.window().size()).contains(point)); // in view
+        QTest::mouseClick(&fixture.app.window(), Qt::LeftButton, {}, point.toPoint());
+        QTRY_VERIFY(input->hasActiveFocus());
+        const int position = input->property("cursorPosition").toInt();
+        if (cursor == QLatin1String("start")) {
+            QCOMPARE(position, 0);
+        } else if (cursor == QLatin1String("end")) {
+            QCOMPARE(position, int(a.size()));
+        } else {
+            QVERIFY2(position > 0 && position < a.size(), qPrintable(QString::number(position)));
+        }
+        // Typing goes where the click put the cursor.
+        QTest::keyClick(&fixture.app.window(), Qt::Key_X);
+        QCOMPARE(fixture.fieldText("uidField").indexOf(QLatin1Char('x')), position);
+    }
+
+    void continueStaysInViewWithFourRecentReceivers()
+    {
+        Fixture fixture({a, b, c, d});
+        fixture.show(QStringLiteral("/target"));
+        QTRY_VERIFY(fixture.app.find("recentUid3"));
+        QVERIFY(QQuickTest::qWaitForPolish(&fixture.app.window()));
+        QCOMPARE(fixture.app.window().size(), QSize(1024, 720));
+        QQuickItem *button = fixture.app.find("continueButton");
+        const QRectF area = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        QQuickItem *footer = fixture.app.find("footer");
+        QVERIFY2(area.bottom() <= footer->mapToScene(QPointF(0, 0)).y(), qPrintable(QString::number(area.bottom())));
     }
 
     void recentReceiversFillTheField()
