@@ -1,11 +1,13 @@
 // Typing 40-character scanner codes of each kind of character into real receivers under X11
 // while both cores are busy, as the receiver does for every code: an xterm reading raw bytes
-// and a Qt text field, on the us layout. items_per_second is characters per second, from the
+// a GTK text view and a Qt text field, on the us layout. items_per_second is characters per second, from the
 // start of the call until the receiver holds the whole code; "altered" counts characters that
-// arrived changed, missing or extra. Run it on an X display (scripts/test-session), never in
+// arrived changed, missing or extra; "maxLagMs" how far the receiver lagged behind the last key,
+// which the hold of a key binding must exceed by far. Run it on an X display (scripts/test-session), never in
 // parallel with the typing tests.
 #include "host/text_typer.h"
 #include "support/cpu_load.h"
+#include "support/gtk_text_field.h"
 #include "support/qt_text_field.h"
 #include "support/xterm_reader.h"
 
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -25,6 +28,7 @@ namespace {
 using zantrel::test::TypingReceiver;
 
 std::unique_ptr<zantrel::test::XtermReader> xterm;
+std::unique_ptr<zantrel::test::GtkTextField> gtkField;
 std::unique_ptr<zantrel::test::QtTextField> qtField;
 
 void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, const QString &code)
@@ -37,6 +41,7 @@ void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, cons
     QString expected = code;
     expected.replace(u'\n', receiver.lineBreak());
     qsizetype altered = 0;
+    double maxLag = 0; // ms from the call's return until the receiver holds the code
     for (auto _ : state) {
         receiver.clear();
         QElapsedTimer elapsed;
@@ -52,12 +57,13 @@ void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, cons
             returned = true;
         });
         // The receiver fills while the call runs; a code is typed when both are done.
-        QString received = zantrel::test::waitForText(receiver, expected);
         while (!returned) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         typing.join();
-        received = zantrel::test::waitForText(receiver, expected);
+        const qint64 returnedAt = elapsed.nsecsElapsed();
+        const QString received = zantrel::test::waitForText(receiver, expected);
+        maxLag = std::max(maxLag, double(elapsed.nsecsElapsed() - returnedAt) / 1e6);
         state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
         if (failure) {
             state.SkipWithError("typing failed");
@@ -70,13 +76,19 @@ void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, cons
     }
     state.SetItemsProcessed(state.iterations() * code.size());
     state.counters["altered"] = double(altered);
+    state.counters["maxLagMs"] = maxLag;
 }
 
 TypingReceiver *xtermSlot = nullptr;
+TypingReceiver *gtkSlot = nullptr;
 TypingReceiver *qtSlot = nullptr;
 
 #define KIND(name, text)                                                                                               \
     BENCHMARK_CAPTURE(typeCode, name##_xterm, &xtermSlot, QStringLiteral(text))                                         \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(20);                                                                                              \
+    BENCHMARK_CAPTURE(typeCode, name##_gtk, &gtkSlot, QStringLiteral(text))                                             \
         ->UseManualTime()                                                                                              \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Iterations(20);                                                                                              \
@@ -106,7 +118,12 @@ int main(int argc, char *argv[])
     if (!xterm->start()) {
         qFatal("the xterm reader did not start");
     }
+    gtkField = std::make_unique<zantrel::test::GtkTextField>();
+    if (!gtkField->start()) {
+        qFatal("the GTK field did not start");
+    }
     qtField = std::make_unique<zantrel::test::QtTextField>();
+    gtkSlot = gtkField.get();
     xtermSlot = xterm.get();
     qtSlot = qtField.get();
 
