@@ -14,11 +14,13 @@ using namespace std::chrono_literals;
 // How long a binding stays unchanged after its last key. Receivers that fetch the keymap lazily
 // (Xlib's XLookupString in xterm, GTK) read it on the first key after the change; one that is
 // still behind on its events when the key changes again reads those keys with the new mapping.
-// Under Xvfb on the busy 2-core machine xterm and GTK lagged well under a second behind the keys.
-constexpr auto bindingHold = 3s;
+// Under Xvfb on the busy 2-core machine (load 15-18) a GTK field lagged up to 3 s behind the
+// last key of a code, xterm and Qt under 0.3 s (keyboard_typing_bench, maxLagMs). Only codes
+// with more characters off the layouts than there are keys to bind wait for it.
+constexpr auto bindingHold = 5s;
 
 // Typing idle this long gives the keys back; at least bindingHold.
-constexpr auto idleRestore = 10s;
+constexpr auto idleRestore = 30s;
 
 [[nodiscard]] platform::MethodCallError typingFailure(const QString &message)
 {

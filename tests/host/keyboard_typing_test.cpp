@@ -12,6 +12,7 @@
 
 // After the Qt headers: the X11 headers define macros (Bool, False, None) that break Qt's.
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <memory>
@@ -184,6 +185,40 @@ private slots:
         outcome->rethrow();
         QTRY_COMPARE(m_field->toPlainText(), QStringLiteral("✓ 42 ∑"));
         QTRY_COMPARE_WITH_TIMEOUT(keyboardMapping(m_display.get()), mapping, 60000);
+    }
+
+    void typesNothingWhenNoKeyIsLeftToBind()
+    {
+        if (!hasDisplay()) {
+            QSKIP("no X11 display");
+        }
+        // Every key gets a symbol, as on a keyboard whose layout fills them all.
+        QList<QList<KeySym>> mapping = keyboardMapping(m_display.get());
+        int minCode = 0;
+        int maxCode = 0;
+        XDisplayKeycodes(m_display.get(), &minCode, &maxCode);
+        for (int code = minCode; code <= maxCode; ++code) {
+            QList<KeySym> &keysyms = mapping[code - minCode];
+            if (std::ranges::all_of(keysyms, [](KeySym keysym) { return keysym == NoSymbol; })) {
+                KeySym filler = XK_F35;
+                XChangeKeyboardMapping(m_display.get(), code, 1, &filler, 1);
+            }
+        }
+        XSync(m_display.get(), False);
+        QTest::qWait(500);
+        m_field->clear();
+        const auto outcome = typeOverChannel(QStringLiteral("12✓34"));
+
+        QVERIFY(outcome->done);
+        try {
+            outcome->rethrow();
+            QFAIL("typing without a key to bind succeeded");
+        } catch (const MethodChannelError &error) {
+            QCOMPARE(error.code(), QStringLiteral("typing_failed"));
+            QVERIFY2(error.message().contains(QStringLiteral("код не введён")), qPrintable(error.message()));
+        }
+        QTest::qWait(500);
+        QCOMPARE(m_field->toPlainText(), QString());
     }
 
     void typesNothingOfACodeItCannotType()

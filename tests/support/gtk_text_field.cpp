@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QThread>
 #include <QUuid>
 
 namespace zantrel::test {
@@ -35,12 +34,14 @@ bool GtkTextField::focus()
 
 void GtkTextField::clear()
 {
+    // Typing may start only once the program has read the command, or it clears those keys.
     m_program.write("clear\n");
     m_program.waitForBytesWritten(10000);
     const QDeadlineTimer deadline(20000);
-    while (!received().isEmpty() && !deadline.hasExpired()) {
-        QThread::msleep(10);
+    while (!m_program.canReadLine() && !deadline.hasExpired()) {
+        m_program.waitForReadyRead(100);
     }
+    m_program.readLine();
 }
 
 QString GtkTextField::received()

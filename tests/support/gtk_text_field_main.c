@@ -1,6 +1,8 @@
 /* A GTK 3 window with one text view, for typing tests: argv[1] is the window title, argv[2] a
- * file that always holds the view's text. A line "clear" on standard input empties the view. */
+ * file that always holds the view's text. A line "clear" on standard input empties the view,
+ * answered with a line "cleared" once done. */
 #include <gtk/gtk.h>
+#include <stdio.h>
 
 static const char *output;
 
@@ -26,6 +28,8 @@ static gboolean command(GIOChannel *input, GIOCondition condition, gpointer buff
     if (g_str_has_prefix(line, "clear")) {
         gtk_text_buffer_set_text(buffer, "", -1);
         save(buffer, NULL);
+        fputs("cleared\n", stdout);
+        fflush(stdout);
     }
     g_free(line);
     return TRUE;
