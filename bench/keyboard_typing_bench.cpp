@@ -1,31 +1,49 @@
-// Typing typical 40-character scanner codes (Cyrillic with digits; digits only) into a real text
-// field under X11, as the receiver does for every code. items_per_second is characters per second,
-// from the start of the call until the field holds the whole code; "wrong" counts codes that
-// arrived changed. Run it on an X display (scripts/test-session), never in parallel with the
-// typing test.
+// Typing 40-character scanner codes of each kind of character into real receivers under X11
+// while both cores are busy, as the receiver does for every code: an xterm reading raw bytes
+// a GTK text view and a Qt text field, on the us layout. items_per_second is characters per second, from the
+// start of the call until the receiver holds the whole code; "altered" counts characters that
+// arrived changed, missing or extra; "maxLagMs" how far the receiver lagged behind the last key,
+// which the hold of a key binding must exceed by far. Run it on an X display (scripts/test-session), never in
+// parallel with the typing tests.
 #include "host/text_typer.h"
+#include "support/cpu_load.h"
+#include "support/gtk_text_field.h"
+#include "support/qt_text_field.h"
+#include "support/xterm_reader.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
-#include <QTest>
+#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <thread>
 
 namespace {
 
-QPlainTextEdit *field = nullptr;
+using zantrel::test::TypingReceiver;
 
-void typeCodeIntoATextField(benchmark::State &state, const QString &code)
+std::unique_ptr<zantrel::test::XtermReader> xterm;
+std::unique_ptr<zantrel::test::GtkTextField> gtkField;
+std::unique_ptr<zantrel::test::QtTextField> qtField;
+
+void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, const QString &code)
 {
-    int wrong = 0;
+    TypingReceiver &receiver = **receiverSlot;
+    if (!receiver.focus()) {
+        state.SkipWithError("the receiver did not get the keyboard focus");
+        return;
+    }
+    QString expected = code;
+    expected.replace(u'\n', receiver.lineBreak());
+    qsizetype altered = 0;
+    double maxLag = 0; // ms from the call's return until the receiver holds the code
     for (auto _ : state) {
-        field->clear();
+        receiver.clear();
         QElapsedTimer elapsed;
         elapsed.start();
         std::exception_ptr failure;
@@ -38,49 +56,78 @@ void typeCodeIntoATextField(benchmark::State &state, const QString &code)
             }
             returned = true;
         });
-        // The field fills while the call runs; a code is typed when both are done.
-        const QDeadlineTimer deadline(10000);
-        while (!(returned && field->toPlainText() == code) && !deadline.hasExpired()) {
+        // The receiver fills while the call runs; a code is typed when both are done.
+        while (!returned) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         typing.join();
+        const qint64 returnedAt = elapsed.nsecsElapsed();
+        const QString received = zantrel::test::waitForText(receiver, expected);
+        maxLag = std::max(maxLag, double(elapsed.nsecsElapsed() - returnedAt) / 1e6);
         state.SetIterationTime(double(elapsed.nsecsElapsed()) / 1e9);
         if (failure) {
             state.SkipWithError("typing failed");
             break;
         }
-        if (field->toPlainText() != code) {
-            qWarning("code %d typed as %s", int(state.iterations()), qUtf8Printable(field->toPlainText()));
-            ++wrong;
+        if (received != expected) {
+            qWarning("%s: typed %s as %s", qUtf8Printable(receiver.name()), qUtf8Printable(expected), qUtf8Printable(received));
+            altered += zantrel::test::alteredCharacters(expected, received);
         }
     }
     state.SetItemsProcessed(state.iterations() * code.size());
-    state.counters["wrong"] = wrong;
+    state.counters["altered"] = double(altered);
+    state.counters["maxLagMs"] = maxLag;
 }
-BENCHMARK_CAPTURE(typeCodeIntoATextField, cyrillicAndDigits, QStringLiteral("ТТН 0104607038 партия 21 Жук-5 Ёж 77 КВ8"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
-BENCHMARK_CAPTURE(typeCodeIntoATextField, digits, QStringLiteral("0104607038123456 21 7031 998877665544332"))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+
+TypingReceiver *xtermSlot = nullptr;
+TypingReceiver *gtkSlot = nullptr;
+TypingReceiver *qtSlot = nullptr;
+
+#define KIND(name, text)                                                                                               \
+    BENCHMARK_CAPTURE(typeCode, name##_xterm, &xtermSlot, QStringLiteral(text))                                         \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(20);                                                                                              \
+    BENCHMARK_CAPTURE(typeCode, name##_gtk, &gtkSlot, QStringLiteral(text))                                             \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(20);                                                                                              \
+    BENCHMARK_CAPTURE(typeCode, name##_qt, &qtSlot, QStringLiteral(text))                                               \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(20)
+
+KIND(digits, "0104607038123456 21 7031 998877665544332");
+KIND(latin, "ABCdef ghiJKL mnoPQR stuVWX yzA bcDEF ghi");
+KIND(shiftedPunctuation, "!\"#$%&*+:<>?@^_{|}~()!\"#$%&*+:<>?@^_{|}~");
+KIND(cyrillic, "ТТН партия Жук Ёж КВ строка съешь же ещё");
+KIND(latin1, "ÄÖÜß äöüé èàçñ ÉÈ ÂÊ øå ÅØ æÆ ¿¡ ±§ ÿÐþ");
+KIND(offLayout, "€ ₽ № — “” ✓ ‰ ∞ ≤ ≥ ← → ↑ ↓ • … ™ ° ∑ Ω");
+KIND(mixed, "ТТН 0104607038 партия 21 Жук-5 Ёж 77 КВ8");
+KIND(linesAndTabs, "01\t046070\nЖук\t(21)\n%+Я/z\t0\n1234\tab\ncd");
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QPlainTextEdit edit;
-    edit.resize(600, 200);
-    edit.show();
-    edit.activateWindow();
-    if (!QTest::qWaitForWindowActive(&edit)) {
-        qFatal("the text field did not get the keyboard focus: is there an X display?");
+    if (QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}) != 0) {
+        qFatal("setxkbmap failed: is there an X display?");
     }
-    edit.setFocus();
-    field = &edit;
+    xterm = std::make_unique<zantrel::test::XtermReader>();
+    if (!xterm->start()) {
+        qFatal("the xterm reader did not start");
+    }
+    gtkField = std::make_unique<zantrel::test::GtkTextField>();
+    if (!gtkField->start()) {
+        qFatal("the GTK field did not start");
+    }
+    qtField = std::make_unique<zantrel::test::QtTextField>();
+    gtkSlot = gtkField.get();
+    xtermSlot = xterm.get();
+    qtSlot = qtField.get();
 
+    const zantrel::test::CpuLoad load;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,23 +2,26 @@
 
 #include "core/platform/method_channel_host.h"
 #include "host/typing_steps.h"
+#include "host/x11_key_bindings.h"
 #include "host/x11_keyboard.h"
+#include "host/x11_typing_paths.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <thread>
 
-// Characters whose keysym the active layout types as it is go through their own keys; only the
-// others are bound to spare keys. Every mapping change makes every X client reload its keymap
-// and opens a window in which a slow receiver reads keys with the wrong mapping, so the codes
-// scanners mostly send (digits, lower-case Latin on a Latin layout) need none. A layout key is
-// taken only where the X server's own rules give exactly that keysym under the current
-// modifiers, CapsLock and group; anything else goes through a bound key, which no modifier
-// changes. (Layouts name Cyrillic letters by their legacy keysyms, so those are bound.)
+// A character on the active group of the configured layouts is typed with its own key and the
+// level modifiers it needs; one on another group with that group locked for its key; only what
+// no layout has goes through a key bound for it. Every mapping change makes every X client
+// reload its keymap, and a slow receiver that reads keys after a later change reads them with
+// that mapping: so bindings are few, kept across codes and left unchanged while in use.
 
 namespace zantrel::host {
 
@@ -26,19 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a binding holds from the change to the next one (or the restore). Every receiver
-// fetches the new keymap on reading the change notice (Qt), or on its first key after it (GTK);
-// until then it reads keys with the mapping it holds, so a change made before it fetched turns
-// the run's bound characters into whatever the keys mean by then. Measured under Xvfb on a busy
-// 2-core machine with a Qt text field (key interval 0): its first fetch after start-up came up to
-// 30-40 ms after the change (runs lost at 20 ms: 3 of 8, at 30 ms: 1 of 8, at 40 ms: 0 of 8),
-// later ones within 10 ms. 100 ms leaves room for heavier receivers.
-constexpr auto bindingHoldTime = 100ms;
-
-// After each key press and each release. Receivers read the events in order whatever the pace
-// (none lost at 0 under Xvfb); the pause spaces them for clients that forward keys
-// asynchronously, such as to an input method.
-constexpr auto keyEventInterval = 1ms;
+// After each character. Receivers read the events in order whatever the pace (none lost at 0
+// under Xvfb); the pause spaces them for clients that forward keys asynchronously, such as to
+// an input method.
+constexpr auto characterInterval = 1ms;
 
 struct DisplayClose
 {
@@ -46,31 +40,75 @@ struct DisplayClose
 };
 using DisplayConnection = std::unique_ptr<Display, DisplayClose>;
 
-[[nodiscard]] KeySym keysymOf(char32_t character)
-{
-    const bool latin1 = (character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF);
-    return latin1 ? KeySym(character) : KeySym(0x01000000 | character);
-}
+enum class Path { OwnKey, OtherGroup, Rebinding };
 
-[[nodiscard]] QList<KeySym> keysymsOf(const QList<TypingStep> &steps)
+struct PlannedKey
 {
-    QList<KeySym> keysyms;
+    char32_t character = 0;
+    Path path = Path::OwnKey;
+    KeyPlacement place;
+};
+
+[[nodiscard]] QList<char32_t> charactersOf(const QList<TypingStep> &steps)
+{
+    QList<char32_t> characters;
     for (const TypingStep &step : steps) {
         switch (step.kind) {
         case TypingStep::Kind::Text:
-            for (const char32_t character : step.text.toUcs4()) {
-                keysyms.append(keysymOf(character));
+            for (const uint character : step.text.toUcs4()) {
+                characters.append(char32_t(character));
             }
             break;
         case TypingStep::Kind::Return:
-            keysyms.append(XK_Return);
+            characters.append(U'\r');
             break;
         case TypingStep::Kind::Tab:
-            keysyms.append(XK_Tab);
+            characters.append(U'\t');
             break;
         }
     }
-    return keysyms;
+    return characters;
+}
+
+[[nodiscard]] KeySym keysymOf(char32_t character)
+{
+    return character == U'\r' ? KeySym(XK_Return) : KeySym(xkb_utf32_to_keysym(character));
+}
+
+[[nodiscard]] QList<PlannedKey> plan(const X11Keyboard &keyboard, const QSet<KeyCode> &lent,
+                                     const QList<char32_t> &characters)
+{
+    QList<PlannedKey> keys;
+    for (const char32_t character : characters) {
+        if (const std::optional<KeyPlacement> place = keyboard.find(character, lent)) {
+            keys.append({character, place->group == keyboard.state().group ? Path::OwnKey : Path::OtherGroup, *place});
+        } else {
+            keys.append({character, Path::Rebinding, {}});
+        }
+    }
+    return keys;
+}
+
+// Binds what no layout has and points those keys at the bound ones. A bound key has one
+// group, which XKB uses whatever group is active.
+void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedKey> &keys)
+{
+    QList<KeySym> keysyms;
+    for (const PlannedKey &key : keys) {
+        if (key.path == Path::Rebinding) {
+            keysyms.append(keysymOf(key.character));
+        }
+    }
+    if (keysyms.isEmpty()) {
+        return;
+    }
+    const QHash<KeySym, KeySlot> bound = bindings.bind(keyboard, keysyms);
+    for (PlannedKey &key : keys) {
+        if (key.path == Path::Rebinding) {
+            const KeySlot slot = bound.value(keysymOf(key.character));
+            key.place = {slot.key, keyboard.state().group, slot.level == 1 ? unsigned(ShiftMask) : 0U};
+        }
+    }
 }
 
 [[nodiscard]] DisplayConnection openDisplay()
@@ -109,61 +147,125 @@ using DisplayConnection = std::unique_ptr<Display, DisplayClose>;
     return display;
 }
 
-void pressAndRelease(Display *display, KeyCode code)
+// The user's CapsLock and other locked or latched modifiers would change the levels the keys
+// are chosen for: they are off while typing and back, with the group, afterwards.
+class StateSaved
 {
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(keyEventInterval);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(keyEventInterval);
+public:
+    StateSaved(Display *display, const XkbStateRec &state)
+        : m_display(display)
+        , m_state(state)
+    {
+        XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
+        XkbLockModifiers(display, XkbUseCoreKbd, 0xFF, 0);
+    }
+    StateSaved(const StateSaved &) = delete;
+    StateSaved &operator=(const StateSaved &) = delete;
+    ~StateSaved()
+    {
+        XkbLockGroup(m_display, XkbUseCoreKbd, m_state.locked_group);
+        XkbLockModifiers(m_display, XkbUseCoreKbd, 0xFF, m_state.locked_mods);
+        XSync(m_display, False);
+    }
+
+private:
+    Display *m_display;
+    XkbStateRec m_state;
+};
+
+void typeKeys(Display *display, const X11Keyboard &keyboard, const QList<PlannedKey> &keys)
+{
+    const StateSaved saved(display, keyboard.state());
+    int group = keyboard.state().group;
+    for (const PlannedKey &key : keys) {
+        if (key.place.group != group) {
+            group = key.place.group;
+            XkbLockGroup(display, XkbUseCoreKbd, group);
+        }
+        QList<KeyCode> modifiers;
+        for (unsigned int mask = key.place.modifiers; mask != 0; mask &= mask - 1) {
+            modifiers.append(keyboard.modifierKey(mask & -mask));
+        }
+        for (const KeyCode modifier : modifiers) {
+            XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(display, key.place.key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key.place.key, False, CurrentTime);
+        for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it) {
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        }
+        XFlush(display);
+        std::this_thread::sleep_for(characterInterval);
+    }
 }
 
-// Types keysyms[from, returned end): as many as need no more keys than there are to spare.
-qsizetype typeRun(Display *display, X11Keyboard &keyboard, const QList<KeySym> &keysyms, qsizetype from)
+[[nodiscard]] QString describe(const PlannedKey &key)
 {
-    QHash<KeySym, KeyCode> keys;
-    QList<KeySym> unbound;
-    qsizetype end = from;
-    for (; end < keysyms.size(); ++end) {
-        const KeySym keysym = keysyms[end];
-        if (keys.contains(keysym) || unbound.contains(keysym)) {
-            continue;
-        }
-        if (const std::optional<KeyCode> key = keyboard.layoutKey(keysym)) {
-            keys.insert(keysym, *key);
-        } else if (unbound.size() < keyboard.spareKeyCount()) {
-            unbound.append(keysym);
-        } else {
-            break;
-        }
+    const QString character = key.character == U'\r'   ? QStringLiteral("Return")
+                              : key.character == U'\t' ? QStringLiteral("Tab")
+                                                       : QString::fromUcs4(&key.character, 1);
+    switch (key.path) {
+    case Path::OwnKey:
+        return QStringLiteral("%1: own key %2 mods 0x%3").arg(character).arg(key.place.key).arg(key.place.modifiers, 0, 16);
+    case Path::OtherGroup:
+        return QStringLiteral("%1: group %2 key %3 mods 0x%4")
+            .arg(character)
+            .arg(key.place.group + 1)
+            .arg(key.place.key)
+            .arg(key.place.modifiers, 0, 16);
+    case Path::Rebinding:
+        return QStringLiteral("%1: rebinding").arg(character);
     }
-    if (!unbound.isEmpty()) {
-        keys.insert(keyboard.bind(unbound));
-    }
-    const auto boundAt = std::chrono::steady_clock::now();
-    for (qsizetype i = from; i < end; ++i) {
-        pressAndRelease(display, keys.value(keysyms[i]));
-    }
-    XSync(display, False);
-    if (!unbound.isEmpty()) {
-        std::this_thread::sleep_until(boundAt + bindingHoldTime);
-    }
-    return end;
+    Q_UNREACHABLE();
 }
 
 } // namespace
 
 void typeText(const QString &text)
 {
-    const QList<KeySym> keysyms = keysymsOf(typingSteps(text));
+    const QList<char32_t> characters = charactersOf(typingSteps(text));
     // A connection of this call's own: calls come one at a time on a worker thread, and Xlib
     // connections are not shared across threads.
     const DisplayConnection display = openDisplay();
+    X11KeyBindings &bindings = X11KeyBindings::instance();
+    const auto lock = bindings.lock();
     X11Keyboard keyboard(display.get());
-    for (qsizetype from = 0; from < keysyms.size();) {
-        from = typeRun(display.get(), keyboard, keysyms, from);
+    const QList<PlannedKey> keys = plan(keyboard, bindings.lentKeys(keyboard), characters);
+    // More characters off the layouts than keys to bind them to: in runs, each bound at once.
+    const qsizetype capacity = std::max<qsizetype>(1, bindings.capacity(keyboard));
+    for (qsizetype from = 0; from < keys.size();) {
+        QList<KeySym> bound;
+        qsizetype end = from;
+        for (; end < keys.size(); ++end) {
+            if (keys[end].path != Path::Rebinding) {
+                continue;
+            }
+            const KeySym keysym = keysymOf(keys[end].character);
+            if (!bound.contains(keysym) && bound.size() == capacity) {
+                break;
+            }
+            bound.append(keysym);
+        }
+        QList<PlannedKey> run = keys.mid(from, end - from);
+        bindMissing(keyboard, bindings, run);
+        typeKeys(display.get(), keyboard, run);
+        bindings.used(bound);
+        from = end;
     }
+}
+
+QString x11TypingPaths(const QString &text)
+{
+    const DisplayConnection display = openDisplay();
+    X11KeyBindings &bindings = X11KeyBindings::instance();
+    const auto lock = bindings.lock();
+    const X11Keyboard keyboard(display.get());
+    QStringList paths;
+    for (const PlannedKey &key : plan(keyboard, bindings.lentKeys(keyboard), charactersOf(typingSteps(text)))) {
+        paths.append(describe(key));
+    }
+    paths.removeDuplicates();
+    return QStringLiteral("group %1 active; ").arg(keyboard.state().group + 1) + paths.join(QStringLiteral("; "));
 }
 
 } // namespace zantrel::host

@@ -12,7 +12,9 @@
 
 // After the Qt headers: the X11 headers define macros (Bool, False, None) that break Qt's.
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace zantrel;
@@ -39,17 +41,33 @@ struct DisplayClose
     void operator()(Display *display) const noexcept { XCloseDisplay(display); }
 };
 
-// Every keysym of every key, as the X server maps them now.
-QList<KeySym> keyboardMapping(Display *display)
+// The keysyms of every key, as the X server maps them now.
+QList<QList<KeySym>> keyboardMapping(Display *display)
 {
     int minCode = 0;
     int maxCode = 0;
     XDisplayKeycodes(display, &minCode, &maxCode);
     int perKey = 0;
     KeySym *keysyms = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perKey);
-    const QList<KeySym> mapping(keysyms, keysyms + (maxCode - minCode + 1) * perKey);
+    QList<QList<KeySym>> mapping;
+    for (int key = 0; key <= maxCode - minCode; ++key) {
+        mapping.append(QList<KeySym>(keysyms + key * perKey, keysyms + (key + 1) * perKey));
+    }
     XFree(keysyms);
     return mapping;
+}
+
+// The keys that had symbols in `before`, as they are in `now`: typing may keep keys without
+// symbols bound for a while, never the layout's own.
+QList<QList<KeySym>> layoutKeys(const QList<QList<KeySym>> &before, const QList<QList<KeySym>> &now)
+{
+    QList<QList<KeySym>> keys;
+    for (qsizetype i = 0; i < before.size() && i < now.size(); ++i) {
+        if (std::ranges::any_of(before[i], [](KeySym keysym) { return keysym != NoSymbol; })) {
+            keys.append(now[i]);
+        }
+    }
+    return keys;
 }
 
 void setCapsLock(Display *display, bool on)
@@ -145,14 +163,62 @@ private slots:
 
         setLayout(layout);
         setCapsLock(m_display.get(), capsLock);
-        const QList<KeySym> mapping = keyboardMapping(m_display.get());
+        const QList<QList<KeySym>> mapping = keyboardMapping(m_display.get());
         m_field->clear();
         const auto outcome = typeOverChannel(text);
 
         QVERIFY(outcome->done);
         outcome->rethrow();
         QTRY_COMPARE(m_field->toPlainText(), expected);
-        QCOMPARE(keyboardMapping(m_display.get()), mapping);
+        QCOMPARE(layoutKeys(mapping, keyboardMapping(m_display.get())), layoutKeys(mapping, mapping));
+    }
+
+    void givesTheBoundKeysBackOnceIdle()
+    {
+        if (!hasDisplay()) {
+            QSKIP("no X11 display");
+        }
+        const QList<QList<KeySym>> mapping = keyboardMapping(m_display.get());
+        m_field->clear();
+        const auto outcome = typeOverChannel(QStringLiteral("✓ 42 ∑"));
+
+        outcome->rethrow();
+        QTRY_COMPARE(m_field->toPlainText(), QStringLiteral("✓ 42 ∑"));
+        QTRY_COMPARE_WITH_TIMEOUT(keyboardMapping(m_display.get()), mapping, 60000);
+    }
+
+    void typesNothingWhenNoKeyIsLeftToBind()
+    {
+        if (!hasDisplay()) {
+            QSKIP("no X11 display");
+        }
+        // Every key gets a symbol, as on a keyboard whose layout fills them all.
+        QList<QList<KeySym>> mapping = keyboardMapping(m_display.get());
+        int minCode = 0;
+        int maxCode = 0;
+        XDisplayKeycodes(m_display.get(), &minCode, &maxCode);
+        for (int code = minCode; code <= maxCode; ++code) {
+            QList<KeySym> &keysyms = mapping[code - minCode];
+            if (std::ranges::all_of(keysyms, [](KeySym keysym) { return keysym == NoSymbol; })) {
+                KeySym filler = XK_F35;
+                XChangeKeyboardMapping(m_display.get(), code, 1, &filler, 1);
+            }
+        }
+        XSync(m_display.get(), False);
+        QTest::qWait(500);
+        m_field->clear();
+        const auto outcome = typeOverChannel(QStringLiteral("12✓34"));
+
+        QVERIFY(outcome->done);
+        try {
+            outcome->rethrow();
+            QFAIL("typing without a key to bind succeeded");
+        } catch (const MethodChannelError &error) {
+            QCOMPARE(error.code(), QStringLiteral("typing_failed"));
+            QVERIFY2(error.message().contains(QStringLiteral("код не введён")), qPrintable(error.message()));
+        }
+        QTest::qWait(500);
+        QCOMPARE(m_field->toPlainText(), QString());
     }
 
     void typesNothingOfACodeItCannotType()
