@@ -70,9 +70,14 @@ struct PlannedKey
     return characters;
 }
 
+// Bound under the Unicode form above Latin-1: every toolkit reads that one, while GTK misses
+// some legacy names (permille).
 [[nodiscard]] KeySym keysymOf(char32_t character)
 {
-    return character == U'\r' ? KeySym(XK_Return) : KeySym(xkb_utf32_to_keysym(character));
+    if (character == U'\r') {
+        return XK_Return;
+    }
+    return character > 0xff ? KeySym(0x01000000 | character) : KeySym(xkb_utf32_to_keysym(character));
 }
 
 [[nodiscard]] QList<PlannedKey> plan(const X11Keyboard &keyboard, const QSet<KeyCode> &lent,

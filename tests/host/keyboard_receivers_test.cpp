@@ -43,7 +43,7 @@ const QStringList codes = {
     QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"),
     QStringLiteral("Съешь же ещё ЭТИХ мягких ФРАНЦУЗСКИХ булок, Ёж"),
     QStringLiteral("ÄÖÜß äöü éèàç ñ ÅØÆ"),
-    QStringLiteral("✓ € № ∑ ✓"),
+    QStringLiteral("✓ € № ∑ ‰ ✓"),
     QStringLiteral("01\t046070\r\nЖук\t(21)\n%+Я/z\r7"),
 };
 

@@ -35,7 +35,7 @@ QByteArray serverFrame(quint8 opcode, qint64 length)
 
 } // namespace
 
-RawRelay::RawPeer(Behaviour behaviour, QByteArray answer)
+RawRelay::RawRelay(Behaviour behaviour, QByteArray answer)
     : m_behaviour(behaviour)
     , m_answer(std::move(answer))
 {
