@@ -67,10 +67,10 @@ done
 [ -n "$window" ] || { cat "$scratch/app.log"; fail "no window from '$exec_line'"; }
 xprop -id "$window" WM_CLASS | grep -q "\"$(field StartupWMClass)\"\$" || fail "window class $(xprop -id "$window" WM_CLASS)"
 xprop -id "$window" _NET_WM_NAME | grep -q '= "Zantrel"$' || fail "window title $(xprop -id "$window" _NET_WM_NAME)"
-# The window may be mapped a moment before the toolkit has written all its properties.
-has_icon() { xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q 'Icon ('; }
-for _ in $(seq 20); do has_icon && break; sleep 0.5; done
-has_icon || fail "the window has no icon"
+# Read whole: the icon's listing is long, and grep -q leaving early would fail xprop with
+# SIGPIPE under pipefail.
+icon_property=$(xprop -id "$window" _NET_WM_ICON)
+[[ $icon_property == *"Icon ("* ]] || fail "the window has no icon"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
