@@ -360,6 +360,19 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             older.send(sendFrame("m-" + std::to_string(sent++), receiverIdentity->uid, payload));
         }
+        // A send to nobody is answered at once, so once its error is back the relay has routed
+        // every send before it; a slow relay could otherwise lose unread sends with the old
+        // connection, which no acknowledgement can fix.
+        older.send(sendFrame("probe", QStringLiteral("00000000-0000-4000-8000-000000000000")));
+        for (;;) {
+            const auto answer = older.next(60'000);
+            QVERIFY(answer);
+            if (answer->value("type", "") == "relay.error") {
+                QCOMPARE(answer->value("id", ""), "probe");
+                break;
+            }
+            record(*answer);
+        }
 
         RelayClient newer(relay);
         QVERIFY(newer.open());
