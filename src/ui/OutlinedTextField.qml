@@ -34,12 +34,15 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.topMargin: 8
         implicitHeight: Math.min(Math.max(input.contentHeight, lineHeight * field.minimumLines), lineHeight * field.maximumLines) + 32
-        opacity: field.enabled ? 1 : 0.38
+        // Dimmed part by part: the label's gap must stay opaque, or a disabled outline runs
+        // through the label.
+        readonly property real contentOpacity: field.enabled ? 1 : Theme.disabledContentOpacity
 
         Rectangle {
             anchors.fill: parent
             radius: Theme.cornerExtraSmall
             color: "transparent"
+            opacity: box.contentOpacity
             border.width: input.activeFocus || field.hasError ? 2 : 1
             border.color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.outline
         }
@@ -49,6 +52,7 @@ ColumnLayout {
             visible: field.leadingIconName.length > 0
             name: field.leadingIconName
             color: field.hasError ? Theme.error : Theme.textOnSurfaceVariant
+            opacity: box.contentOpacity
             x: 12
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -68,6 +72,7 @@ ColumnLayout {
 
         ScrollView {
             id: scroller
+            opacity: box.contentOpacity
             // No scroll bar over a single line: it would take the clicks meant for the text.
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             ScrollBar.vertical.policy: field.multiline ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
@@ -117,6 +122,7 @@ ColumnLayout {
                 id: floatingLabel
                 anchors.centerIn: parent
                 text: field.label
+                opacity: box.contentOpacity
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodySmall
                 color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.textOnSurfaceVariant

@@ -28,7 +28,8 @@ QtObject {
     readonly property color inversePrimary: "#D0BCFF"
 
     // Disabled controls: content at 38 % and containers at 12 % of on-surface.
-    readonly property color disabledContent: withOpacity(textOnSurface, 0.38)
+    readonly property real disabledContentOpacity: 0.38
+    readonly property color disabledContent: withOpacity(textOnSurface, disabledContentOpacity)
     readonly property color disabledContainer: withOpacity(textOnSurface, 0.12)
 
     // State layers: the content colour over a control at these opacities.
