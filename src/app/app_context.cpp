@@ -13,6 +13,7 @@ AppContext *current = nullptr;
 
 AppContext::AppContext(state::Container &container)
     : m_container(container)
+    , m_scope(container)
 {
     current = this;
 }

@@ -2,6 +2,7 @@
 
 #include "app/router.h"
 #include "core/state/container.h"
+#include "core/state/container_scope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,9 +15,9 @@ namespace zantrel {
 
 class ConnectionNotifier;
 
-// The one way from QML to the state container. The entry point (or a test) makes the
-// instance around its container before loading the root view; screen models read the
-// container through it.
+// QML's view of the state container. The entry point (or a test) makes the instance around
+// its container before loading the root view; it opens the container's scope, through which
+// screen models read it.
 class AppContext : public QObject
 {
     Q_OBJECT
@@ -47,6 +48,7 @@ private:
     ConnectionNotifier &connection() const;
 
     state::Container &m_container;
+    state::ContainerScope m_scope;
     mutable QPointer<ConnectionNotifier> m_connection;
 };
 

@@ -4,7 +4,9 @@
 #include "app/app_context.h"
 #include "app/bundled_fonts.h"
 #include "app/single_instance.h"
+#include "core/logging.h"
 #include "core/platform/auth_token_storage.h"
+#include "host/native_host.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -60,13 +62,18 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     installAccessibleControls();
 
     state::Container container;
+    host::useNativeHost(container);
     if (prepare) {
         prepare(container);
     }
     AppContext context(container);
     QQmlApplicationEngine engine;
     QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &application, [] { QCoreApplication::exit(1); },
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [](const QUrl &url) {
+            qCCritical(appLog) << "cannot create the interface from" << url;
+            QCoreApplication::exit(1);
+        },
         Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::activationRequested, &engine, [&engine] { bringToFront(engine); });
     engine.load(QUrl(QStringLiteral("qrc:/Zantrel/App.qml")));

@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include "core/logging.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,7 +84,7 @@ SingleInstance::Claim SingleInstance::claim()
     }
     if (m_lock.error() != QLockFile::LockFailedError) {
         // No lock can be taken here at all (no runtime folder): run rather than refuse to start.
-        qWarning("zantrel: cannot check for a running copy: lock error %d", int(m_lock.error()));
+        qCWarning(appLog, "cannot check for a running copy: lock error %d", int(m_lock.error()));
         return Claim::first;
     }
     return handOver() ? Claim::handedOver : Claim::unanswered;
@@ -94,7 +96,7 @@ void SingleInstance::listen()
     QLocalServer::removeServer(m_socketName);
     if (!m_server.listen(m_socketName)) {
         // Later starts then find no one to hand over to and end without a second connection.
-        qWarning("zantrel: cannot listen for later starts: %s", qPrintable(m_server.errorString()));
+        qCWarning(appLog, "cannot listen for later starts: %s", qPrintable(m_server.errorString()));
     }
 }
 

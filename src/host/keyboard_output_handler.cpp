@@ -1,8 +1,9 @@
 #include "host/keyboard_output_handler.h"
 
+#include "core/logging.h"
+#include "core/platform/keyboard_output_call.h"
 #include "core/platform/method_channel_host.h"
 #include "core/platform/worker_thread.h"
-#include "features/receiver/keyboard_output_call.h"
 #include "host/text_typer.h"
 
 namespace zantrel::host {
@@ -24,8 +25,8 @@ QThreadPool &typingThread()
 
 QCoro::Task<QCborValue> handleCall(platform::MethodCall call)
 {
-    using receiver::typeTextArgument;
-    if (call.method != receiver::typeTextMethod) {
+    using platform::typeTextArgument;
+    if (call.method != platform::typeTextMethod) {
         throw platform::MethodCallError(QStringLiteral("unknown_method"),
                                         QStringLiteral("this host has no method %1").arg(call.method));
     }
@@ -34,8 +35,14 @@ QCoro::Task<QCborValue> handleCall(platform::MethodCall call)
         throw platform::MethodCallError(QStringLiteral("bad_arguments"),
                                         QStringLiteral("typeText needs the text to type under \"text\""));
     }
+    qCDebug(hostLog) << "typing" << text.toString().size() << "characters";
     auto work = [text = text.toString()] { typeText(text); };
-    co_await platform::onWorkerThread(std::move(work), &typingThread());
+    try {
+        co_await platform::onWorkerThread(std::move(work), &typingThread());
+    } catch (const platform::MethodCallError &error) {
+        qCWarning(hostLog).noquote() << "typing failed:" << error.code() << error.message();
+        throw;
+    }
     co_return QCborValue(QCborValue::Null);
 }
 
@@ -43,7 +50,7 @@ QCoro::Task<QCborValue> handleCall(platform::MethodCall call)
 
 void registerKeyboardOutputHandler(platform::MethodChannelHost &host)
 {
-    host.setHandler(receiver::keyboardOutputChannel, [](platform::MethodCall call) { return handleCall(std::move(call)); });
+    host.setHandler(platform::keyboardOutputChannel, [](platform::MethodCall call) { return handleCall(std::move(call)); });
 }
 
 } // namespace zantrel::host

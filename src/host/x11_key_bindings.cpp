@@ -1,4 +1,5 @@
 // Qt first: the X11 headers define macros (Bool, False, None) that break Qt's.
+#include "core/logging.h"
 #include "core/platform/method_channel_host.h"
 
 #include "host/x11_key_bindings.h"
@@ -199,13 +200,15 @@ void X11KeyBindings::restoreOnOwnConnection()
     }
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
+        qCWarning(hostLog) << "cannot restore the keyboard mapping: no connection to the display";
         m_bindings.clear();
         return;
     }
     try {
         X11Keyboard keyboard(display);
         restore(keyboard);
-    } catch (const platform::MethodCallError &) {
+    } catch (const platform::MethodCallError &error) {
+        qCWarning(hostLog).noquote() << "cannot restore the keyboard mapping:" << error.message();
         m_bindings.clear();
     }
     XCloseDisplay(display);

@@ -4,12 +4,12 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// A page with a title bar, and a back control when backPath is set.
+// A page with a title bar, and a back control when backAction is set.
 Page {
     id: page
     property string pageTitle
-    // Where the back control goes; none when empty.
-    property string backPath
+    // What the back control does (a function); no back control when null.
+    property var backAction: null
 
     background: Rectangle { color: Theme.surface }
 
@@ -20,15 +20,15 @@ Page {
         height: 64
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: page.backPath.length > 0 ? Theme.spaceExtraSmall : Theme.spaceLarge
+            anchors.leftMargin: page.backAction ? Theme.spaceExtraSmall : Theme.spaceLarge
             spacing: Theme.spaceExtraSmall
             IconToolButton {
                 objectName: "backButton"
-                visible: page.backPath.length > 0
+                visible: !!page.backAction
                 label: "Назад"
                 iconName: "arrow_back"
                 iconColor: Theme.textOnSurface
-                onClicked: AppContext.router.go(page.backPath)
+                onClicked: page.backAction()
             }
             Label {
                 objectName: "pageTitle"

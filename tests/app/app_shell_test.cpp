@@ -216,6 +216,33 @@ private Q_SLOTS:
         QCOMPARE(app.find("retryButton") != nullptr, retryButton);
     }
 
+    void statusScreenNamesTheRetryDelayOfTheSettings_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("one") << 1000 << QStringLiteral("1 секунду");
+        QTest::newRow("two to four") << 2000 << QStringLiteral("2 секунды");
+        QTest::newRow("five and up") << 5000 << QStringLiteral("5 секунд");
+        QTest::newRow("eleven is not one") << 11000 << QStringLiteral("11 секунд");
+        QTest::newRow("twelve is not two") << 12000 << QStringLiteral("12 секунд");
+        QTest::newRow("twenty-one") << 21000 << QStringLiteral("21 секунду");
+        QTest::newRow("part of a second rounds up") << 1500 << QStringLiteral("2 секунды");
+        QTest::newRow("under a second") << 50 << QStringLiteral("1 секунду");
+    }
+
+    void statusScreenNamesTheRetryDelayOfTheSettings()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(QString, words);
+        QmlAppHarness app;
+        app.container.overrideWithValue(connectionRetryDelayProvider, std::chrono::milliseconds(delayMs));
+        app.load();
+        app.publish(ConnectionPhase::waitingForAutomaticRetry, 1, std::nullopt,
+                    ConnectionException(QStringLiteral("x"), 1, ConnectionNotifier::maxAttempts, true));
+        QTRY_COMPARE(app.textOf("attemptsText"),
+                     QStringLiteral("Попытка 1 из 3 завершилась неудачно. Следующая начнется автоматически через %1.").arg(words));
+    }
+
     // After repeated drops the wait is the back-off pause, not the usual three seconds.
     void statusScreenShowsThePauseAfterRepeatedDrops()
     {

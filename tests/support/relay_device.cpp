@@ -1,6 +1,7 @@
 #include "relay_device.h"
 
 #include "core/platform/preference_store.h"
+#include "host/native_host.h"
 
 #include <QTest>
 
@@ -21,6 +22,7 @@ void useTestRelay(state::Container &container, const RelayProcess &relay, std::s
 RelayDevice::RelayDevice(const RelayProcess &relay, std::shared_ptr<platform::AuthTokenStorage> tokens, ConnectionTimeouts timeouts)
 {
     useTestRelay(container, relay, std::move(tokens), timeouts);
+    host::useNativeHost(container);
     container.overrideWithValue(platform::preferenceStoreProvider,
                                 std::make_shared<platform::PreferenceStore>(directory.filePath(QStringLiteral("preferences.ini"))));
 }

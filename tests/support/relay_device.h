@@ -15,7 +15,7 @@ void useTestRelay(state::Container &container, const RelayProcess &relay, std::s
                   ConnectionTimeouts timeouts);
 
 // One device without a user interface, connected to the test relay, with preferences in a
-// folder of its own: a receiver's state, or a source's connection.
+// folder of its own and the desktop's native host: a receiver's state, or a source's connection.
 class RelayDevice
 {
 public:

@@ -7,7 +7,8 @@
 
 namespace zantrel::platform {
 
-// The native host's side of the method channels, with the keyboard output handler registered.
+// The native host's side of the method channels. It serves nothing until the entry point
+// puts the platform's handlers in (core knows no native code).
 extern const state::Provider<std::shared_ptr<MethodChannelHost>> methodChannelHostProvider;
 
 } // namespace zantrel::platform

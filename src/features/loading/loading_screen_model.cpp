@@ -1,23 +1,39 @@
 #include "loading_screen_model.h"
 
-#include "app/app_context.h"
 #include "core/providers/connection_provider.h"
+#include "core/state/container_scope.h"
 
 #include <algorithm>
 #include <chrono>
 
 namespace zantrel {
 
+namespace {
+
+// Whole seconds, rounded up, in the form that follows "через": 1 секунду, 3 секунды, 5 секунд.
+QString secondsAfterThrough(std::chrono::milliseconds delay)
+{
+    const auto seconds = std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(delay).count());
+    const qint64 lastTwo = seconds % 100;
+    const qint64 last = seconds % 10;
+    const bool teens = lastTwo >= 11 && lastTwo <= 14;
+    const char *word = !teens && last == 1 ? "секунду" : !teens && last >= 2 && last <= 4 ? "секунды" : "секунд";
+    return QStringLiteral("%1 %2").arg(seconds).arg(QString::fromUtf8(word));
+}
+
+} // namespace
+
 LoadingScreenModel::LoadingScreenModel(QObject *parent)
     : QObject(parent)
-    , m_connection(AppContext::instance().container().read(connectionProvider).get())
+    , m_connection(state::ContainerScope::current().read(connectionProvider).get())
+    , m_retryDelay(state::ContainerScope::current().read(connectionRetryDelayProvider))
 {
     connect(m_connection, &state::NotifierBase::stateChanged, this, &LoadingScreenModel::changed);
 }
 
 int LoadingScreenModel::clampedAttempt() const
 {
-    return std::clamp(m_connection->state().attempt, 1, maxAttempts);
+    return std::clamp(m_connection->state().attempt, 1, ConnectionNotifier::maxAttempts);
 }
 
 bool LoadingScreenModel::showsError() const
@@ -47,7 +63,7 @@ QString LoadingScreenModel::title() const
 QString LoadingScreenModel::subtitle() const
 {
     if (!showsError()) {
-        return QStringLiteral("Попытка %1 из %2. Регистрируем или авторизуем устройство…").arg(clampedAttempt()).arg(maxAttempts);
+        return QStringLiteral("Попытка %1 из %2. Регистрируем или авторизуем устройство…").arg(clampedAttempt()).arg(ConnectionNotifier::maxAttempts);
     }
     return m_connection->state().error->message();
 }
@@ -63,9 +79,10 @@ QString LoadingScreenModel::attemptsText() const
         return QStringLiteral("Следующая попытка начнется автоматически через %1 с.").arg(seconds);
     }
     if (waitingForAutomaticRetry() && error.attempt() && error.maxAttempts()) {
-        return QStringLiteral("Попытка %1 из %2 завершилась неудачно. Следующая начнется автоматически через 3 секунды.")
+        return QStringLiteral("Попытка %1 из %2 завершилась неудачно. Следующая начнется автоматически через %3.")
             .arg(*error.attempt())
-            .arg(*error.maxAttempts());
+            .arg(*error.maxAttempts())
+            .arg(secondsAfterThrough(m_retryDelay));
     }
     if (!error.maxAttempts()) {
         return QStringLiteral("Подключиться автоматически не удалось. Попробуйте еще раз.");

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+
 namespace zantrel {
 
 class ConnectionNotifier;
@@ -23,8 +25,6 @@ class LoadingScreenModel : public QObject
     Q_PROPERTY(QString attemptsText READ attemptsText NOTIFY changed)
 
 public:
-    static constexpr int maxAttempts = 3;
-
     explicit LoadingScreenModel(QObject *parent = nullptr);
 
     [[nodiscard]] QString viewKey() const;
@@ -43,6 +43,7 @@ private:
     [[nodiscard]] int clampedAttempt() const;
 
     QPointer<ConnectionNotifier> m_connection;
+    std::chrono::milliseconds m_retryDelay;
 };
 
 } // namespace zantrel

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 AppPage {
     id: screen
     pageTitle: "Приёмник"
-    backPath: "/uid"
+    backAction: (function() { AppContext.router.go("/uid") })
 
     OutputModeScreenModel { id: receiver }
 

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 AppPage {
     id: screen
     pageTitle: "Приёмник"
-    backPath: "/start"
+    backAction: (function() { AppContext.router.go("/start") })
 
     readonly property string uid: AppContext.uid
     readonly property bool hasUid: uid.length > 0

@@ -1,7 +1,7 @@
 #include "output_mode_screen_model.h"
 
-#include "app/app_context.h"
 #include "core/platform/clipboard.h"
+#include "core/state/container_scope.h"
 #include "features/receiver/receiver_output_provider.h"
 
 namespace zantrel {
@@ -20,7 +20,7 @@ const QString unsupported = QStringLiteral("Только Windows, Linux и macOS
 
 OutputModeScreenModel::OutputModeScreenModel(QObject *parent)
     : QObject(parent)
-    , m_receiver(AppContext::instance().container().read(receiver::receiverOutputProvider).get())
+    , m_receiver(state::ContainerScope::current().read(receiver::receiverOutputProvider).get())
 {
     connect(m_receiver, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::update);
     update();
@@ -127,7 +127,7 @@ void OutputModeScreenModel::clearError()
 void OutputModeScreenModel::copyCode(const QString &code)
 {
     try {
-        AppContext::instance().container().read(platform::clipboardProvider)->setText(code);
+        state::ContainerScope::current().read(platform::clipboardProvider)->setText(code);
     } catch (const std::exception &) {
     }
 }

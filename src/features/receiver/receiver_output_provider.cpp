@@ -1,6 +1,7 @@
 #include "features/receiver/receiver_output_provider.h"
 
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/platform/method_channel_host_provider.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/connection_provider.h"
@@ -115,9 +116,9 @@ QCoro::Task<> ReceiverOutputNotifier::restoreSettings()
         if (!self || m_isDisposed) {
             co_return;
         }
-        setState(state().copyWith(
-            {.isLoadingSettings = false,
-             .lastError = QStringLiteral("Не удалось загрузить настройки приёмника: %1").arg(failureText(failure))}));
+        const QString text = QStringLiteral("Не удалось загрузить настройки приёмника: %1").arg(failureText(failure));
+        qCWarning(receiverLog).noquote() << text;
+        setState(state().copyWith({.isLoadingSettings = false, .lastError = text}));
     }
     processMessagesReceivedWhileLoading();
 }
@@ -193,6 +194,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
         co_return;
     }
     const QString text = readableOutputError(failure);
+    qCWarning(receiverLog).noquote() << "output of entry" << output.entryId << "failed:" << text;
     self->updateEntry(output.entryId, ReceivedQrStatus::outputFailed, text);
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
@@ -281,9 +283,9 @@ QCoro::Task<> ReceiverOutputNotifier::refreshSerialPorts()
     if (!failure || !self || m_isDisposed) {
         co_return;
     }
-    setState(state().copyWith(
-        {.isRefreshingPorts = false,
-         .lastError = QStringLiteral("Не удалось обновить список портов: %1").arg(failureText(failure))}));
+    const QString text = QStringLiteral("Не удалось обновить список портов: %1").arg(failureText(failure));
+    qCWarning(receiverLog).noquote() << text;
+    setState(state().copyWith({.isRefreshingPorts = false, .lastError = text}));
 }
 
 void ReceiverOutputNotifier::clearEntries()

@@ -1,7 +1,7 @@
 #include "features/receiver/receiver_output_service_native.h"
 
+#include "core/platform/keyboard_output_call.h"
 #include "core/platform/worker_thread.h"
-#include "features/receiver/keyboard_output_call.h"
 #include "features/receiver/serial_port_operations.h"
 
 namespace zantrel::receiver {
@@ -12,8 +12,8 @@ QCoro::Task<> typeOnHost(platform::MethodChannel channel, QString code)
 {
     // Built in its own statement: GCC 12 miscompiles an initializer list inside a co_await.
     QCborMap arguments;
-    arguments.insert(typeTextArgument, code);
-    co_await channel.invokeMethod(typeTextMethod, std::move(arguments));
+    arguments.insert(platform::typeTextArgument, code);
+    co_await channel.invokeMethod(platform::typeTextMethod, std::move(arguments));
 }
 
 } // namespace
@@ -21,7 +21,7 @@ QCoro::Task<> typeOnHost(platform::MethodChannel channel, QString code)
 NativeReceiverOutputService::NativeReceiverOutputService(std::shared_ptr<SerialLibrary> serial,
                                                          std::shared_ptr<platform::MethodChannelHost> host)
     : m_serial(std::move(serial))
-    , m_keyboardChannel(keyboardOutputChannel, std::move(host))
+    , m_keyboardChannel(platform::keyboardOutputChannel, std::move(host))
 {
 }
 

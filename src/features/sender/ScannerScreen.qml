@@ -7,7 +7,7 @@ import QtQuick.Layouts
 AppPage {
     id: page
     pageTitle: "Источник"
-    backPath: "/target"
+    backAction: (function() { AppContext.router.go("/target") })
 
     ScannerScreenModel { id: screenModel }
 

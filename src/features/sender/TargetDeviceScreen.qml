@@ -7,9 +7,15 @@ import QtQuick.Layouts
 AppPage {
     id: page
     pageTitle: "Источник"
-    backPath: "/start"
+    backAction: (function() { AppContext.router.go("/start") })
 
     TargetDeviceScreenModel { id: screenModel }
+
+    function proceed() {
+        if (screenModel.proceed()) {
+            AppContext.router.go("/scanner")
+        }
+    }
 
     CentredCard {
         anchors.fill: parent
@@ -76,7 +82,7 @@ AppPage {
             leadingIconName: "badge"
             text: screenModel.uid
             onTextChanged: screenModel.uid = text
-            onAccepted: screenModel.proceed()
+            onAccepted: page.proceed()
             Layout.fillWidth: true
         }
         OutlinedButton {
@@ -91,7 +97,7 @@ AppPage {
             text: "Продолжить"
             iconName: "arrow_forward"
             Layout.fillWidth: true
-            onClicked: screenModel.proceed()
+            onClicked: page.proceed()
         }
     }
 

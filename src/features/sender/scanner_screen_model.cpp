@@ -1,9 +1,10 @@
 #include "scanner_screen_model.h"
 
-#include "app/app_context.h"
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/providers/connection_provider.h"
 #include "core/relay/json.h"
+#include "core/state/container_scope.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 #include "features/sender/recent_target_uids_provider.h"
@@ -33,7 +34,7 @@ QCoro::Task<> deliverAndRemember(std::shared_ptr<ConnectionNotifier> connection,
 
 ScannerScreenModel::ScannerScreenModel(QObject *parent)
     : QObject(parent)
-    , m_container(AppContext::instance().container())
+    , m_container(state::ContainerScope::current())
     , m_cameraNoticeMs(static_cast<int>(m_container.read(senderTimingsProvider).cameraNotice.count()))
 {
     m_deliveredTimer.setSingleShot(true);
@@ -96,6 +97,7 @@ QCoro::Task<> ScannerScreenModel::sendCode(QString code)
     }
     if (failure) {
         m_errorText = failureText(failure);
+        qCWarning(senderLog).noquote() << "a code was not delivered:" << m_errorText;
     } else {
         m_delivered = true;
         m_deliveredTimer.start();

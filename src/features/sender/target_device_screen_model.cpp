@@ -1,6 +1,7 @@
 #include "target_device_screen_model.h"
 
-#include "app/app_context.h"
+#include "core/state/container.h"
+#include "core/state/container_scope.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 #include "features/sender/recent_target_uids_provider.h"
@@ -11,7 +12,7 @@ namespace zantrel {
 
 TargetDeviceScreenModel::TargetDeviceScreenModel(QObject *parent)
     : QObject(parent)
-    , m_container(AppContext::instance().container())
+    , m_container(state::ContainerScope::current())
     , m_recent(m_container.read(recentTargetUidsProvider))
     , m_uid(m_container.read(targetUidProvider)->state().value_or(QString()))
     , m_cameraNoticeMs(static_cast<int>(m_container.read(senderTimingsProvider).cameraNotice.count()))
@@ -47,13 +48,13 @@ bool TargetDeviceScreenModel::validate()
     return error.isEmpty();
 }
 
-void TargetDeviceScreenModel::proceed()
+bool TargetDeviceScreenModel::proceed()
 {
     if (!validate()) {
-        return;
+        return false;
     }
     m_container.read(targetUidProvider)->select(m_uid);
-    m_container.read(routerProvider)->go(QStringLiteral("/scanner"));
+    return true;
 }
 
 void TargetDeviceScreenModel::selectRecentUid(const QString &uid)

@@ -37,8 +37,9 @@ public:
     [[nodiscard]] QStringList recentUids() const;
     [[nodiscard]] int cameraNoticeMs() const noexcept { return m_cameraNoticeMs; }
 
-    // Selects the field's UID and goes on to the sending screen, if the field is valid.
-    Q_INVOKABLE void proceed();
+    // Selects the field's UID if the field is valid; true when it did, and the screen goes on
+    // to the sending screen.
+    Q_INVOKABLE bool proceed();
     // Puts the UID into the field and validates it; selects nothing.
     Q_INVOKABLE void selectRecentUid(const QString &uid);
 

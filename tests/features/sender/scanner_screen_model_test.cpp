@@ -1,5 +1,5 @@
-#include "app/app_context.h"
 #include "core/relay/json.h"
+#include "core/state/container_scope.h"
 #include "features/sender/recent_target_uids_provider.h"
 #include "features/sender/scanner_screen_model.h"
 #include "features/sender/sender_timings.h"
@@ -24,7 +24,7 @@ namespace {
 struct Fixture {
     std::shared_ptr<SendScript> script = std::make_shared<SendScript>();
     ConnectionHarness device; // acknowledgements time out after 300 ms
-    AppContext context{device.container};
+    state::ContainerScope scope{device.container};
 
     explicit Fixture(SenderTimings timings = {400ms, 300ms})
     {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace zantrel::receiver {
+namespace zantrel::platform {
 
 // The call by which the receiver has the native host type a code: method "typeText" with the
 // code, exactly as received, under "text", on this channel.
@@ -10,4 +10,4 @@ inline const QString keyboardOutputChannel = QStringLiteral("zantrel/receiver_ke
 inline const QString typeTextMethod = QStringLiteral("typeText");
 inline const QString typeTextArgument = QStringLiteral("text");
 
-} // namespace zantrel::receiver
+} // namespace zantrel::platform
