@@ -1,7 +1,10 @@
 #include "session.h"
 
+#include "core/relay/error_messages.h"
+#include "core/relay/handshake_messages.h"
+#include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
 #include "relay_log.h"
-#include "server_messages.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,13 +26,12 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr auto awaitResult = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view webSocketPath = "/api/v1/ws";
 constexpr std::size_t maxRequestHeaderBytes = 8 * 1024;
 constexpr std::size_t idleBufferBytes = 4 * 1024;
 
 bool isWebSocketPath(std::string_view target)
 {
-    return target.substr(0, target.find('?')) == webSocketPath;
+    return target.substr(0, target.find('?')) == relay::protocol::webSocketPath;
 }
 
 std::string describe(const asio::ip::tcp::socket &socket)
@@ -37,6 +39,11 @@ std::string describe(const asio::ip::tcp::socket &socket)
     boost::system::error_code error;
     const auto endpoint = socket.remote_endpoint(error);
     return error ? std::string("unknown peer") : endpoint.address().to_string() + ':' + std::to_string(endpoint.port());
+}
+
+std::string errorFrame(const std::optional<std::string> &id, const RelayError &error)
+{
+    return relay::encodeError(id, error.code, error.message);
 }
 
 } // namespace
@@ -211,11 +218,11 @@ void Session::refuseFrame(std::exception_ptr failure)
         std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
         m_relay.metrics.countError(rejected.error.code);
-        enqueue(encodeError(rejected.id, rejected.error), {});
+        enqueue(errorFrame(rejected.id, rejected.error), {});
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
         m_relay.metrics.countError(errors::serverError().code);
-        enqueue(encodeError(std::nullopt, errors::serverError()), {});
+        enqueue(errorFrame(std::nullopt, errors::serverError()), {});
     }
     if (!m_uid) {
         // A device that cannot start a session on this connection starts over on a new one.
@@ -225,7 +232,7 @@ void Session::refuseFrame(std::exception_ptr failure)
 
 void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 {
-    if (type == "relay.register") {
+    if (type == relay::protocol::registerType) {
         if (auto refused = m_relay.registrations.admit(m_address, Clock::now())) {
             log("registration refused: " + refused->code);
             throw RejectedFrame{std::nullopt, std::move(*refused)};
@@ -235,7 +242,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
                                      [self = shared_from_this()](std::exception_ptr failure, std::optional<DeviceIdentity> identity) {
                                          self->finishRegistration(std::move(failure), std::move(identity));
                                      });
-    } else if (type == "relay.authenticate") {
+    } else if (type == relay::protocol::authenticateType) {
         const auto uid = m_relay.store.findUidByToken(readAuthToken(frame));
         if (!uid) {
             log("unknown token refused");
@@ -243,7 +250,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
         }
         becomeDevice(*uid);
         m_relay.store.touch(*uid);
-        enqueue(encodeReady(*uid), {});
+        enqueue(relay::encodeReady(*uid), {});
         log("authenticated " + *uid);
     } else {
         throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
@@ -267,7 +274,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
     ++m_relay.metrics.registrations;
     // Reachable before the device hears its identity, so whoever it tells can send at once.
     becomeDevice(identity->uid);
-    enqueue(encodeIdentity(identity->uid, identity->authToken), {});
+    enqueue(relay::encodeIdentity(identity->uid, identity->authToken), {});
     log("registered " + identity->uid);
 }
 
@@ -285,8 +292,8 @@ void Session::becomeDevice(const std::string &uid)
 void Session::handleAfterHandshake(const relay::Json &frame)
 {
     const std::string type = readType(frame);
-    if (type != "relay.send") {
-        const bool handshake = type == "relay.register" || type == "relay.authenticate";
+    if (type != relay::protocol::sendType) {
+        const bool handshake = type == relay::protocol::registerType || type == relay::protocol::authenticateType;
         throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
     }
     route(readSend(frame));
@@ -294,7 +301,7 @@ void Session::handleAfterHandshake(const relay::Json &frame)
 
 void Session::route(SendRequest request)
 {
-    std::string forwarded = encodeMessage(request.id, *m_uid, request.payload);
+    std::string forwarded = relay::encodeMessage(request.id, *m_uid, request.payload);
     if (forwarded.size() > m_relay.config.limits.maxMessageBytes) {
         throw RejectedFrame{request.id, errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
@@ -309,7 +316,7 @@ void Session::route(SendRequest request)
     auto acknowledge = [&relay = m_relay, sender = *m_uid, id = std::move(request.id)](bool written) {
         relay.metrics.countDelivery(written);
         if (const auto session = relay.live.find(sender)) {
-            session->deliver(written ? encodeDelivered(id) : encodeError(id, errors::receiverOffline()), {});
+            session->deliver(written ? relay::encodeDelivered(id) : errorFrame(id, errors::receiverOffline()), {});
         }
     };
     receiver->deliver(std::move(forwarded), std::move(acknowledge));

@@ -4,8 +4,9 @@
 #include "core/platform/preference_store.h"
 #include "core/platform/relay_endpoint.h"
 #include "core/platform/socket_failure.h"
-#include "core/relay/frame_encoding.h"
+#include "core/relay/protocol.h"
 #include "core/relay/server_event.h"
+#include "core/relay/traffic_messages.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 
@@ -16,8 +17,8 @@
 namespace zantrel {
 
 using namespace std::chrono_literals;
-using relay::detail::HandshakeRejected;
-using relay::detail::RelayIdentity;
+using relay::HandshakeRejected;
+using relay::RelayIdentity;
 
 namespace {
 
@@ -41,7 +42,7 @@ bool isTokenRefused(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const HandshakeRejected &rejected) {
-        return rejected.error().code() == QLatin1String("invalid_token");
+        return rejected.error().code() == QLatin1String(relay::protocol::errorCode::invalidToken);
     } catch (...) {
         return false;
     }
@@ -277,7 +278,7 @@ QCoro::Task<RelayIdentity> ConnectionNotifier::connectAndAuthorize(std::optional
             return;
         }
         try {
-            RelayIdentity identity = relay::detail::readHandshakeResponse(frame, registration);
+            RelayIdentity identity = relay::readHandshakeResponse(frame, registration);
             m_isAuthorized = true;
             m_authorizedAt = std::chrono::steady_clock::now();
             result.complete(std::move(identity));
@@ -405,8 +406,8 @@ void ConnectionNotifier::sendRelayMessage(const QString &id, const relay::Json &
     }
     const QString trimmedId = trimmed(id);
     const QString trimmedUid = trimmed(receiverUid);
-    if (trimmedId.isEmpty() || trimmedId.size() > 128) {
-        throw FormatError(QStringLiteral("id должен содержать от 1 до 128 символов"));
+    if (!relay::isUsableMessageId(trimmedId)) {
+        throw FormatError(relay::messageIdRule());
     }
     if (!isValidUid(trimmedUid)) {
         throw FormatError(QStringLiteral("UID получателя имеет неверный формат"));

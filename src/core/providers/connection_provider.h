@@ -5,7 +5,7 @@
 #include "core/platform/web_socket_connector.h"
 #include "core/providers/connection_state.h"
 #include "core/providers/reconnect_backoff.h"
-#include "core/relay/handshake_response.h"
+#include "core/relay/handshake_messages.h"
 #include "core/relay/relay_records.h"
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
@@ -68,7 +68,7 @@ private:
     // pause: waited first, shown as a waiting state with the reason, after a lost connection.
     QCoro::Task<> runConnectionCycle(std::chrono::milliseconds pause = {}, QString pauseReason = {});
     QCoro::Task<> waitBeforeRetry(std::chrono::milliseconds delay);
-    QCoro::Task<relay::detail::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
+    QCoro::Task<relay::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
     // fault: the peer broke a rule (an oversize frame), in the user's words.
     void scheduleReconnect(std::optional<QString> fault);
     QCoro::Task<> restartAfterCurrentCycle(std::chrono::milliseconds pause, QString reason);

@@ -3,7 +3,7 @@
 #include "app/app_context.h"
 #include "core/errors.h"
 #include "core/providers/connection_provider.h"
-#include "core/relay/json.h"
+#include "core/relay/code_payload.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 #include "features/sender/recent_target_uids_provider.h"
@@ -118,8 +118,7 @@ QCoro::Task<> ScannerScreenModel::deliverCode(QString code)
     m_errorText.clear();
     Q_EMIT deliveryStateChanged();
 
-    relay::Json payload = relay::Json::object();
-    payload["qr_code"] = code.toStdString();
+    relay::Json payload = relay::codePayload(code);
     const QPointer<ScannerScreenModel> self(this);
     std::exception_ptr failure;
     try {
