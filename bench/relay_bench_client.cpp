@@ -1,7 +1,7 @@
 #include "relay_bench_client.h"
 
-#include "core/relay/frame_encoding.h"
-#include "core/relay/handshake_response.h"
+#include "core/relay/handshake_messages.h"
+#include "core/relay/traffic_messages.h"
 #include "support/relay_process.h"
 
 #include <QEventLoop>
@@ -141,7 +141,7 @@ asio::awaitable<Identity> registerDevice(WebSocket &ws)
     co_await ws.async_read(buffer, asio::use_awaitable);
     const std::string_view text = frameText(buffer);
     const auto identity
-        = relay::detail::readHandshakeResponse(QByteArray(text.data(), static_cast<qsizetype>(text.size())), true);
+        = relay::readHandshakeResponse(QByteArray(text.data(), static_cast<qsizetype>(text.size())), true);
     co_return Identity{identity.uid.toStdString(), identity.authToken.value_or(QString()).toStdString()};
 }
 

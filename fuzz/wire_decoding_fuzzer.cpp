@@ -1,6 +1,6 @@
 // The application's reading of what the relay sends: every frame, text or binary, through
 // the event reader and both handshake readers. Each may refuse a frame, never crash on it.
-#include "core/relay/handshake_response.h"
+#include "core/relay/handshake_messages.h"
 #include "core/relay/server_event.h"
 
 #include <cstddef>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         [[maybe_unused]] const auto event = readServerEvent(frame);
         for (const bool registration : {true, false}) {
             try {
-                [[maybe_unused]] const auto identity = detail::readHandshakeResponse(frame, registration);
+                [[maybe_unused]] const auto identity = readHandshakeResponse(frame, registration);
             } catch (const std::exception &) {
             }
         }

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "core/relay/frame_decoding.h"
+#include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
 #include "core/text.h"
 #include "relay_error.h"
 
@@ -9,15 +11,11 @@
 
 namespace zantrel::relayserver {
 
+using namespace relay::protocol;
+
 namespace {
 
-constexpr qsizetype maxIdLength = 128;
 constexpr std::size_t peekedBytes = 512;
-
-bool isUsableId(const QString &id)
-{
-    return !id.isEmpty() && id.size() <= maxIdLength;
-}
 
 // Follows the parser's events down to the top-level "id" string and stops there.
 class IdFinder
@@ -43,7 +41,7 @@ public:
 
     bool key(string_t &key)
     {
-        m_atId = m_depth == 1 && key == "id";
+        m_atId = m_depth == 1 && key == idField;
         return true;
     }
 
@@ -99,24 +97,24 @@ relay::Json readFrame(std::string_view utf8)
 
 std::string readType(const relay::Json &frame)
 {
-    return checked([&] { return relay::requiredString(frame, "type"); }).toStdString();
+    return checked([&] { return relay::requiredString(frame, typeField); }).toStdString();
 }
 
 std::string readAuthToken(const relay::Json &frame)
 {
-    return checked([&] { return relay::requiredString(frame, "auth_token"); }).toStdString();
+    return checked([&] { return relay::requiredString(frame, authTokenField); }).toStdString();
 }
 
 SendRequest readSend(const relay::Json &frame)
 {
-    const QString id = checked([&] { return relay::requiredString(frame, "id"); });
-    if (!isUsableId(id)) {
-        throw RejectedFrame{std::nullopt, errors::invalidMessage("id должен содержать от 1 до 128 символов")};
+    const QString id = checked([&] { return relay::requiredString(frame, idField); });
+    if (!relay::isUsableMessageId(id)) {
+        throw RejectedFrame{std::nullopt, errors::invalidMessage(relay::messageIdRule().toStdString())};
     }
     SendRequest request;
     request.id = id.toStdString();
-    request.to = checked([&] { return relay::requiredUid(frame, "to"); }, request.id).toLower().toStdString();
-    const auto payload = frame.find("payload");
+    request.to = checked([&] { return relay::requiredUid(frame, toField); }, request.id).toLower().toStdString();
+    const auto payload = frame.find(payloadField);
     if (payload == frame.end() || !payload->is_object()) {
         throw RejectedFrame{request.id, errors::invalidMessage("Поле payload должно быть JSON-объектом")};
     }
@@ -133,7 +131,7 @@ std::optional<std::string> peekId(std::string_view utf8)
         return std::nullopt;
     }
     const QString id = trimmed(QString::fromStdString(*finder.id));
-    return isUsableId(id) ? std::optional(id.toStdString()) : std::nullopt;
+    return relay::isUsableMessageId(id) ? std::optional(id.toStdString()) : std::nullopt;
 }
 
 } // namespace zantrel::relayserver

@@ -1,10 +1,14 @@
 #include "relay_error.h"
 
+#include "core/relay/protocol.h"
+
 namespace zantrel::relayserver::errors {
+
+namespace code = relay::protocol::errorCode;
 
 RelayError invalidMessage(std::string reason)
 {
-    return {"invalid_message", std::move(reason)};
+    return {code::invalidMessage, std::move(reason)};
 }
 
 RelayError notJsonObject()
@@ -14,62 +18,62 @@ RelayError notJsonObject()
 
 RelayError handshakeRequired()
 {
-    return {"handshake_required", "Сначала устройство должно зарегистрироваться или войти с токеном"};
+    return {code::handshakeRequired, "Сначала устройство должно зарегистрироваться или войти с токеном"};
 }
 
 RelayError alreadyAuthenticated()
 {
-    return {"already_authenticated", "Соединение уже авторизовано"};
+    return {code::alreadyAuthenticated, "Соединение уже авторизовано"};
 }
 
 RelayError invalidToken()
 {
-    return {"invalid_token", "Сервер не знает этот токен устройства"};
+    return {code::invalidToken, "Сервер не знает этот токен устройства"};
 }
 
 RelayError unknownType(std::string_view type)
 {
-    return {"unknown_type", "Неизвестный тип сообщения: " + std::string(type)};
+    return {code::unknownType, "Неизвестный тип сообщения: " + std::string(type)};
 }
 
 RelayError receiverOffline()
 {
-    return {"receiver_offline", "Получатель сейчас не в сети"};
+    return {code::receiverOffline, "Получатель сейчас не в сети"};
 }
 
 RelayError unknownReceiver()
 {
-    return {"unknown_receiver", "Получатель с таким UID не зарегистрирован"};
+    return {code::unknownReceiver, "Получатель с таким UID не зарегистрирован"};
 }
 
 RelayError messageTooLarge(std::size_t limit)
 {
-    return {"message_too_large", "Сообщение слишком большое: не более " + std::to_string(limit) + " байт"};
+    return {code::messageTooLarge, "Сообщение слишком большое: не более " + std::to_string(limit) + " байт"};
 }
 
 RelayError rateLimited()
 {
-    return {"rate_limited", "Слишком много сообщений подряд, повторите чуть позже"};
+    return {code::rateLimited, "Слишком много сообщений подряд, повторите чуть позже"};
 }
 
 RelayError registrationsFromAddressLimited()
 {
-    return {"registration_limited", "Слишком много регистраций с этого адреса, повторите позже"};
+    return {code::registrationLimited, "Слишком много регистраций с этого адреса, повторите позже"};
 }
 
 RelayError registrationsLimited()
 {
-    return {"registration_limited", "Сервер сейчас принимает слишком много регистраций, повторите позже"};
+    return {code::registrationLimited, "Сервер сейчас принимает слишком много регистраций, повторите позже"};
 }
 
 RelayError deviceLimitReached()
 {
-    return {"device_limit_reached", "На сервере зарегистрировано предельное число устройств"};
+    return {code::deviceLimitReached, "На сервере зарегистрировано предельное число устройств"};
 }
 
 RelayError serverError()
 {
-    return {"server_error", "Внутренняя ошибка сервера, повторите позже"};
+    return {code::serverError, "Внутренняя ошибка сервера, повторите позже"};
 }
 
 } // namespace zantrel::relayserver::errors

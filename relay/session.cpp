@@ -1,42 +1,30 @@
 #include "session.h"
 
+#include "core/relay/error_messages.h"
+#include "core/relay/handshake_messages.h"
+#include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
 #include "relay_log.h"
-#include "server_messages.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <utility>
 
 namespace zantrel::relayserver {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
+namespace websocket = boost::beast::websocket;
+namespace protocol = relay::protocol;
 
 namespace {
 
-constexpr auto awaitResult = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view webSocketPath = "/api/v1/ws";
-constexpr std::size_t maxRequestHeaderBytes = 8 * 1024;
-constexpr std::size_t idleBufferBytes = 4 * 1024;
-
-bool isWebSocketPath(std::string_view target)
+std::string errorFrame(const std::optional<std::string> &id, const RelayError &error)
 {
-    return target.substr(0, target.find('?')) == webSocketPath;
-}
-
-std::string describe(const asio::ip::tcp::socket &socket)
-{
-    boost::system::error_code error;
-    const auto endpoint = socket.remote_endpoint(error);
-    return error ? std::string("unknown peer") : endpoint.address().to_string() + ':' + std::to_string(endpoint.port());
+    return relay::encodeError(id, error.code, error.message);
 }
 
 } // namespace
@@ -45,9 +33,11 @@ Session::Session(asio::ip::tcp::socket socket, const asio::ip::address &address,
     : m_relay(relay)
     , m_number(++relay.connectionCount)
     , m_address(address)
-    , m_peer(describe(socket))
-    , m_ws(std::move(socket), tls)
-    , m_handshakeTimer(m_ws.get_executor())
+    , m_transport(std::move(socket), tls, relay.config.limits, relay.metrics,
+                  {.frame = [this](std::string_view utf8) { handleFrame(utf8); },
+                   .ending = [this] { ending(); },
+                   .log = [this](std::string_view line) { log(line); }})
+    , m_handshakeTimer(m_transport.executor())
     , m_bucket(relay.config.limits.messagesPerSecond, relay.config.limits.messageBurst, Clock::now())
 {
     ++m_relay.openConnections;
@@ -61,125 +51,39 @@ Session::~Session()
 
 void Session::start()
 {
-    log("connected from " + m_peer);
-    asio::co_spawn(m_ws.get_executor(), run(shared_from_this()), asio::detached);
+    log("connected from " + m_transport.peer());
+    // One deadline covers TLS, the upgrade and the relay handshake, so a peer cannot hold a
+    // connection by stalling at any of them.
+    asio::co_spawn(m_transport.executor(), watchHandshake(shared_from_this(), Clock::now() + m_relay.config.limits.handshakeTimeout),
+                   asio::detached);
+    m_transport.start(shared_from_this());
 }
 
 void Session::deliver(std::string frame, WrittenHandler onWritten)
 {
-    asio::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame), onWritten = std::move(onWritten)]() mutable {
-        self->enqueue(std::move(frame), std::move(onWritten));
+    asio::post(m_transport.executor(), [self = shared_from_this(), frame = std::move(frame), onWritten = std::move(onWritten)]() mutable {
+        self->m_transport.send(std::move(frame), std::move(onWritten));
     });
 }
 
 void Session::close(websocket::close_reason reason)
 {
-    asio::post(m_ws.get_executor(), [self = shared_from_this(), reason = std::move(reason)] { self->requestClose(reason); });
-}
-
-asio::awaitable<void> Session::run([[maybe_unused]] std::shared_ptr<Session> self)
-{
-    const std::string why = co_await serve();
-    teardown(why);
-}
-
-asio::awaitable<std::string> Session::serve()
-{
-    const auto &limits = m_relay.config.limits;
-    // One deadline covers TLS, the upgrade and the relay handshake, so a peer cannot hold a
-    // connection by stalling at any of them.
-    asio::co_spawn(m_ws.get_executor(), watchHandshake(shared_from_this(), Clock::now() + limits.handshakeTimeout), asio::detached);
-
-    auto [tlsError, handshakeBytes] = co_await m_ws.next_layer().async_handshake(awaitResult);
-    if (tlsError) {
-        co_return "TLS handshake failed: " + tlsError.message();
-    }
-
-    beast::flat_buffer requestBuffer;
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(maxRequestHeaderBytes);
-    auto [httpError, requestBytes] = co_await http::async_read(m_ws.next_layer(), requestBuffer, parser, awaitResult);
-    if (httpError) {
-        co_return "no usable HTTP request: " + httpError.message();
-    }
-    const auto &request = parser.get();
-    if (!isWebSocketPath(request.target())) {
-        ++m_relay.metrics.refusedConnections;
-        co_await refuse(request.version(), http::status::not_found);
-        co_return "refused: path not found";
-    }
-    if (!websocket::is_upgrade(request)) {
-        ++m_relay.metrics.refusedConnections;
-        co_await refuse(request.version(), http::status::upgrade_required);
-        co_return "refused: not a WebSocket upgrade";
-    }
-
-    m_ws.set_option(websocket::stream_base::timeout{limits.handshakeTimeout, 2 * limits.pingInterval, true});
-    m_ws.read_message_max(limits.maxMessageBytes);
-    m_ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type &response) { response.set(http::field::server, "zantrel-relay"); }));
-    auto [acceptError] = co_await m_ws.async_accept(request, awaitResult);
-    if (acceptError) {
-        co_return "WebSocket upgrade failed: " + acceptError.message();
-    }
-    m_open = true;
-    m_ws.text(true);
-
-    beast::flat_buffer buffer;
-    for (;;) {
-        auto [readError, size] = co_await m_ws.async_read(buffer, awaitResult);
-        if (readError) {
-            co_return readFailure(readError);
-        }
-        const auto data = buffer.cdata();
-        handleFrame(std::string_view(static_cast<const char *>(data.data()), data.size()));
-        buffer.consume(buffer.size());
-        // An idle connection keeps no large buffer because of one large frame.
-        if (buffer.capacity() > idleBufferBytes) {
-            buffer.shrink_to_fit();
-        }
-    }
-}
-
-asio::awaitable<void> Session::refuse(unsigned version, http::status status)
-{
-    http::response<http::string_body> response{status, version};
-    response.set(http::field::server, "zantrel-relay");
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.keep_alive(false);
-    response.body() = std::string(http::obsolete_reason(status)) + '\n';
-    response.prepare_payload();
-    co_await http::async_write(m_ws.next_layer(), response, awaitResult);
-    co_await m_ws.next_layer().async_shutdown(awaitResult);
+    asio::post(m_transport.executor(), [self = shared_from_this(), reason = std::move(reason)] { self->m_transport.close(reason); });
 }
 
 asio::awaitable<void> Session::watchHandshake([[maybe_unused]] std::shared_ptr<Session> self, Clock::time_point deadline)
 {
     m_handshakeTimer.expires_at(deadline);
-    auto [error] = co_await m_handshakeTimer.async_wait(awaitResult);
+    auto [error] = co_await m_handshakeTimer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (!error && !m_uid) {
         log("no handshake in time");
-        requestClose({websocket::close_code::policy_error, "handshake timeout"});
+        m_transport.close({websocket::close_code::policy_error, "handshake timeout"});
     }
-}
-
-std::string Session::readFailure(const boost::system::error_code &error) const
-{
-    if (error == websocket::error::closed) {
-        return "closed by the device (code " + std::to_string(m_ws.reason().code) + ')';
-    }
-    if (error == websocket::error::message_too_big) {
-        return "closed: a frame over " + std::to_string(m_relay.config.limits.maxMessageBytes) + " bytes";
-    }
-    if (error == beast::error::timeout) {
-        return "closed: stopped answering pings";
-    }
-    return "ended: " + error.message();
 }
 
 void Session::handleFrame(std::string_view utf8)
 {
-    if (m_closing) {
+    if (m_transport.isEnding()) {
         return;
     }
     try {
@@ -211,31 +115,31 @@ void Session::refuseFrame(std::exception_ptr failure)
         std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
         m_relay.metrics.countError(rejected.error.code);
-        enqueue(encodeError(rejected.id, rejected.error), {});
+        m_transport.send(errorFrame(rejected.id, rejected.error), {});
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
         m_relay.metrics.countError(errors::serverError().code);
-        enqueue(encodeError(std::nullopt, errors::serverError()), {});
+        m_transport.send(errorFrame(std::nullopt, errors::serverError()), {});
     }
     if (!m_uid) {
         // A device that cannot start a session on this connection starts over on a new one.
-        requestClose({websocket::close_code::policy_error, "handshake refused"});
+        m_transport.close({websocket::close_code::policy_error, "handshake refused"});
     }
 }
 
 void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 {
-    if (type == "relay.register") {
+    if (type == protocol::registerType) {
         if (auto refused = m_relay.registrations.admit(m_address, Clock::now())) {
             log("registration refused: " + refused->code);
             throw RejectedFrame{std::nullopt, std::move(*refused)};
         }
         m_registering = true;
-        m_relay.store.registerDevice(m_relay.config.limits.maxDevices, m_ws.get_executor(),
+        m_relay.store.registerDevice(m_relay.config.limits.maxDevices, m_transport.executor(),
                                      [self = shared_from_this()](std::exception_ptr failure, std::optional<DeviceIdentity> identity) {
                                          self->finishRegistration(std::move(failure), std::move(identity));
                                      });
-    } else if (type == "relay.authenticate") {
+    } else if (type == protocol::authenticateType) {
         const auto uid = m_relay.store.findUidByToken(readAuthToken(frame));
         if (!uid) {
             log("unknown token refused");
@@ -243,7 +147,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
         }
         becomeDevice(*uid);
         m_relay.store.touch(*uid);
-        enqueue(encodeReady(*uid), {});
+        m_transport.send(relay::encodeReady(*uid), {});
         log("authenticated " + *uid);
     } else {
         throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
@@ -253,7 +157,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 void Session::finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity)
 {
     m_registering = false;
-    if (m_closing || m_ended) {
+    if (m_transport.isEnding()) {
         return;
     }
     if (!failure && !identity) {
@@ -267,7 +171,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
     ++m_relay.metrics.registrations;
     // Reachable before the device hears its identity, so whoever it tells can send at once.
     becomeDevice(identity->uid);
-    enqueue(encodeIdentity(identity->uid, identity->authToken), {});
+    m_transport.send(relay::encodeIdentity(identity->uid, identity->authToken), {});
     log("registered " + identity->uid);
 }
 
@@ -285,8 +189,8 @@ void Session::becomeDevice(const std::string &uid)
 void Session::handleAfterHandshake(const relay::Json &frame)
 {
     const std::string type = readType(frame);
-    if (type != "relay.send") {
-        const bool handshake = type == "relay.register" || type == "relay.authenticate";
+    if (type != protocol::sendType) {
+        const bool handshake = type == protocol::registerType || type == protocol::authenticateType;
         throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
     }
     route(readSend(frame));
@@ -294,7 +198,7 @@ void Session::handleAfterHandshake(const relay::Json &frame)
 
 void Session::route(SendRequest request)
 {
-    std::string forwarded = encodeMessage(request.id, *m_uid, request.payload);
+    std::string forwarded = relay::encodeMessage(request.id, *m_uid, request.payload);
     if (forwarded.size() > m_relay.config.limits.maxMessageBytes) {
         throw RejectedFrame{request.id, errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
@@ -309,99 +213,19 @@ void Session::route(SendRequest request)
     auto acknowledge = [&relay = m_relay, sender = *m_uid, id = std::move(request.id)](bool written) {
         relay.metrics.countDelivery(written);
         if (const auto session = relay.live.find(sender)) {
-            session->deliver(written ? encodeDelivered(id) : encodeError(id, errors::receiverOffline()), {});
+            session->deliver(written ? relay::encodeDelivered(id) : errorFrame(id, errors::receiverOffline()), {});
         }
     };
     receiver->deliver(std::move(forwarded), std::move(acknowledge));
 }
 
-void Session::enqueue(std::string frame, WrittenHandler onWritten)
+// The connection is gone: the device is no longer reachable through it.
+void Session::ending()
 {
-    if (m_closing || m_ended) {
-        if (onWritten) {
-            onWritten(false);
-        }
-        return;
-    }
-    if (m_queuedBytes + frame.size() > m_relay.config.limits.maxQueuedBytes) {
-        if (onWritten) {
-            onWritten(false);
-        }
-        log("dropped: it does not read what it is sent");
-        abort();
-        return;
-    }
-    m_queuedBytes += frame.size();
-    m_queue.push_back({std::move(frame), std::move(onWritten)});
-    startWriting();
-}
-
-void Session::requestClose(websocket::close_reason reason)
-{
-    if (m_closing || m_ended) {
-        return;
-    }
-    m_closing = true;
-    if (!m_open) {
-        abort();
-        return;
-    }
-    log("closing: " + std::string(reason.reason.data(), reason.reason.size()));
-    m_closeReason = std::move(reason);
-    startWriting();
-}
-
-void Session::startWriting()
-{
-    if (!m_writing && m_open) {
-        m_writing = true;
-        asio::co_spawn(m_ws.get_executor(), writeQueued(shared_from_this()), asio::detached);
-    }
-}
-
-asio::awaitable<void> Session::writeQueued([[maybe_unused]] std::shared_ptr<Session> self)
-{
-    while (!m_queue.empty() && !m_ended) {
-        Outgoing item = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queuedBytes -= item.frame.size();
-        auto [error, written] = co_await m_ws.async_write(asio::buffer(item.frame), awaitResult);
-        if (item.onWritten) {
-            item.onWritten(!error);
-        }
-        if (error) {
-            abort();
-            break;
-        }
-    }
-    if (m_closeReason && !m_ended) {
-        const websocket::close_reason reason = *std::exchange(m_closeReason, std::nullopt);
-        co_await m_ws.async_close(reason, awaitResult);
-    }
-    m_writing = false;
-}
-
-void Session::abort()
-{
-    m_ws.next_layer().abort();
-}
-
-void Session::teardown(const std::string &why)
-{
-    m_ended = true;
     m_handshakeTimer.cancel();
     if (m_uid) {
         m_relay.live.detach(*m_uid, this);
     }
-    auto unsent = std::exchange(m_queue, {});
-    m_queuedBytes = 0;
-    for (auto &item : unsent) {
-        if (item.onWritten) {
-            item.onWritten(false);
-        }
-    }
-    abort();
-    log(why);
 }
 
 void Session::log(std::string_view text) const

@@ -1,23 +1,23 @@
 #pragma once
 
 #include "core/async/one_shot.h"
+#include "core/async/signal_connections.h"
 #include "core/platform/auth_token_storage.h"
+#include "core/platform/preference_store.h"
 #include "core/platform/web_socket_connector.h"
 #include "core/providers/connection_state.h"
 #include "core/providers/reconnect_backoff.h"
-#include "core/relay/handshake_response.h"
+#include "core/providers/relay_handshake.h"
 #include "core/relay/relay_records.h"
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
 #include "core/state/notifier.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace zantrel {
 
@@ -65,10 +65,31 @@ protected:
     void publish(ConnectionState state);
 
 private:
-    // pause: waited first, shown as a waiting state with the reason, after a lost connection.
+    class Liveness;
+    class RunningCycle;
+    // What the attempts of one cycle share: the stores and the token in use.
+    struct Cycle {
+        std::shared_ptr<platform::PreferenceStore> preferences;
+        std::shared_ptr<platform::AuthTokenStorage> storage;
+        std::optional<QString> token;
+    };
+
+    // The cycle's steps. pause: waited first, shown as a waiting state with the reason, after
+    // a lost connection.
     QCoro::Task<> runConnectionCycle(std::chrono::milliseconds pause = {}, QString pauseReason = {});
+    QCoro::Task<> pauseAfterLoss(std::chrono::milliseconds pause, QString reason);
+    // The attempt's failure, or none when it connected or the manager went away meanwhile.
+    struct AttemptOutcome {
+        std::exception_ptr failure;
+    };
+    QCoro::Task<AttemptOutcome> connectOnce(Cycle &cycle);
+    // Closes the failed attempt's connection and forgets an identity the relay refused.
+    QCoro::Task<> recoverFromFailure(Cycle &cycle, std::exception_ptr failure);
     QCoro::Task<> waitBeforeRetry(std::chrono::milliseconds delay);
-    QCoro::Task<relay::detail::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
+    void publishCycleFailure(std::exception_ptr failure);
+
+    QCoro::Task<relay::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
+    [[nodiscard]] AfterHandshake afterHandshake();
     // fault: the peer broke a rule (an oversize frame), in the user's words.
     void scheduleReconnect(std::optional<QString> fault);
     QCoro::Task<> restartAfterCurrentCycle(std::chrono::milliseconds pause, QString reason);
@@ -80,10 +101,12 @@ private:
     state::BroadcastChannel<relay::RelayMessage> m_messagesController;
     state::BroadcastChannel<relay::RelayDelivery> m_deliveriesController;
     state::BroadcastChannel<relay::RelayBackendError> m_backendErrorsController;
-    LaterDeleted<QWebSocket> m_channel;
-    std::vector<QMetaObject::Connection> m_subscription;
+    LaterDeleted<QWebSocket> m_socket;
+    SignalConnections m_socketListeners;
     std::unique_ptr<QTimer> m_retryTimer;
     std::optional<OneShot<bool>> m_retryCompleter;
+    // Fired when the running cycle ends, or at disposal; a pending restart waits for it.
+    std::optional<OneShot<bool>> m_cycleEnded;
     bool m_isAuthorized = false;
     bool m_isCycleRunning = false;
     bool m_isDisposed = false;

@@ -1,5 +1,6 @@
 #include "frame_decoding.h"
 
+#include "core/errors.h"
 #include "core/relay/json_tree_reader.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
@@ -96,23 +97,6 @@ QString requiredUid(const Json &object, std::string_view key)
                               .arg(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))));
     }
     return value;
-}
-
-RelayBackendError readBackendError(const Json &message)
-{
-    const auto error = message.find("error");
-    if (error == message.end() || !error->is_object()) {
-        throw FormatError(QStringLiteral("relay.error не содержит объект error"));
-    }
-    std::optional<QString> id;
-    if (const auto field = message.find("id"); field != message.end() && field->is_string()) {
-        if (QString value = trimmed(jsonText(*field)); !value.isEmpty()) {
-            id = std::move(value);
-        }
-    }
-    QString code = requiredString(*error, "code");
-    QString text = requiredString(*error, "message");
-    return RelayBackendError(std::move(id), std::move(code), std::move(text));
 }
 
 } // namespace zantrel::relay

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/relay/json.h"
-#include "core/relay/relay_records.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,9 +26,6 @@ inline constexpr int maxJsonDepth = 128;
 
 // The field's text, trimmed, checked to be a UID.
 [[nodiscard]] QString requiredUid(const Json &object, std::string_view key);
-
-// The contents of a relay.error message. A missing or unusable top-level id is none.
-[[nodiscard]] RelayBackendError readBackendError(const Json &message);
 
 // The text of a JSON string, as it stands.
 [[nodiscard]] QString jsonText(const Json &string);

@@ -1,29 +1,31 @@
 #include "server_event.h"
 
+#include "core/relay/error_messages.h"
+#include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
+
 namespace zantrel::relay {
+
+using namespace protocol;
 
 namespace {
 
 ServerEvent readEvent(const Frame &frame)
 {
     const Json message = decodeMessage(frame);
-    const QString type = requiredString(message, "type");
-    if (type == QLatin1String("relay.message")) {
-        RelayMessage relayMessage{requiredString(message, "id"), requiredUid(message, "from"), std::nullopt};
-        if (const auto payload = message.find("payload"); payload != message.end() && !payload->is_null()) {
-            relayMessage.payload = *payload;
-        }
-        return relayMessage;
+    const QString type = requiredString(message, typeField);
+    if (type == QLatin1String(messageType)) {
+        return readRelayMessage(message);
     }
-    if (type == QLatin1String("relay.delivered")) {
-        return RelayDelivery{requiredString(message, "id")};
+    if (type == QLatin1String(deliveredType)) {
+        return readDelivery(message);
     }
-    if (type == QLatin1String("relay.error")) {
+    if (type == QLatin1String(errorType)) {
         return readBackendError(message);
     }
     // The raw type, spaces and all, so the report shows exactly what came.
-    return RelayBackendError(std::nullopt, QString::fromLatin1(unexpectedMessageCode),
-                             QStringLiteral("Неизвестный тип сообщения: ") + jsonText(message.at("type")));
+    return RelayBackendError(std::nullopt, QString::fromLatin1(errorCode::unexpectedMessage),
+                             QStringLiteral("Неизвестный тип сообщения: ") + jsonText(message.at(typeField)));
 }
 
 } // namespace
@@ -33,7 +35,7 @@ ServerEvent readServerEvent(const Frame &frame)
     try {
         return readEvent(frame);
     } catch (const std::exception &e) {
-        return RelayBackendError(std::nullopt, QString::fromLatin1(invalidServerMessageCode), failureText(e));
+        return RelayBackendError(std::nullopt, QString::fromLatin1(errorCode::invalidServerMessage), failureText(e));
     }
 }
 

@@ -11,9 +11,6 @@ namespace zantrel::relay {
 // local RelayBackendError without an id, so it is reported like a server error.
 using ServerEvent = std::variant<RelayMessage, RelayDelivery, RelayBackendError>;
 
-inline constexpr auto unexpectedMessageCode = "unexpected_message";
-inline constexpr auto invalidServerMessageCode = "invalid_server_message";
-
 // Never fails.
 [[nodiscard]] ServerEvent readServerEvent(const Frame &frame);
 

@@ -6,8 +6,9 @@
 #include "core/platform/preference_store.h"
 #include "core/providers/connection_provider.h"
 #include "core/providers/device_platform_provider.h"
+#include "core/relay/code_payload.h"
+#include "core/relay/protocol.h"
 #include "core/text.h"
-#include "features/receiver/relay_payload.h"
 
 #include <chrono>
 
@@ -142,10 +143,11 @@ void ReceiverOutputNotifier::processMessagesReceivedWhileLoading()
 
 void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
 {
-    const std::optional<QString> code = qrCodeFromRelayPayload(message.payload);
+    const std::optional<QString> code = relay::codeFromPayload(message.payload);
     if (!code) {
         setState(state().copyWith(
-            {.lastError = QStringLiteral("Сообщение %1 не содержит непустое поле payload.qr_code").arg(message.id)}));
+            {.lastError = QStringLiteral("Сообщение %1 не содержит непустое поле %2.%3")
+                              .arg(message.id, QLatin1String(relay::protocol::payloadField), QLatin1String(relay::protocol::qrCodeField))}));
         return;
     }
     const ReceiverOutputMode mode = state().mode();

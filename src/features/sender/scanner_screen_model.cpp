@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/providers/connection_provider.h"
+#include "core/relay/code_payload.h"
 #include "core/relay/json.h"
 #include "core/state/container_scope.h"
 #include "core/text.h"
@@ -120,8 +121,7 @@ QCoro::Task<> ScannerScreenModel::deliverCode(QString code)
     m_errorText.clear();
     Q_EMIT deliveryStateChanged();
 
-    relay::Json payload = relay::Json::object();
-    payload["qr_code"] = code.toStdString();
+    relay::Json payload = relay::codePayload(code);
     const QPointer<ScannerScreenModel> self(this);
     std::exception_ptr failure;
     try {

@@ -1,3 +1,4 @@
+#include "core/relay/error_messages.h"
 #include "core/relay/frame_decoding.h"
 
 #include <QTest>

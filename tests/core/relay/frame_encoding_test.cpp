@@ -1,4 +1,5 @@
-#include "core/relay/frame_encoding.h"
+#include "core/relay/handshake_messages.h"
+#include "core/relay/traffic_messages.h"
 
 #include <QTest>
 

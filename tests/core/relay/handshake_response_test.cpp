@@ -1,10 +1,9 @@
-#include "core/relay/handshake_response.h"
+#include "core/relay/handshake_messages.h"
 
 #include <QTest>
 
 using namespace zantrel;
 using namespace zantrel::relay;
-using namespace zantrel::relay::detail;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 

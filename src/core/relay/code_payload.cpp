@@ -1,15 +1,21 @@
-#include "features/receiver/relay_payload.h"
+#include "code_payload.h"
 
+#include "core/relay/protocol.h"
 #include "core/text.h"
 
-namespace zantrel::receiver {
+namespace zantrel::relay {
 
-std::optional<QString> qrCodeFromRelayPayload(const std::optional<relay::Json> &payload)
+Json codePayload(const QString &code)
+{
+    return Json{{protocol::qrCodeField, code.toStdString()}};
+}
+
+std::optional<QString> codeFromPayload(const std::optional<Json> &payload)
 {
     if (!payload || !payload->is_object()) {
         return std::nullopt;
     }
-    const auto member = payload->find("qr_code");
+    const auto member = payload->find(protocol::qrCodeField);
     if (member == payload->end() || !member->is_string()) {
         return std::nullopt;
     }
@@ -20,4 +26,4 @@ std::optional<QString> qrCodeFromRelayPayload(const std::optional<relay::Json> &
     return code;
 }
 
-} // namespace zantrel::receiver
+} // namespace zantrel::relay

@@ -7,10 +7,11 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
-// Only the connection manager reads handshake answers; they live here, away from its state,
-// so they can be checked on their own.
-namespace zantrel::relay::detail {
+// The handshake that opens every connection: a device registers or authenticates, the relay
+// answers with the device's identity, its readiness, or relay.error.
+namespace zantrel::relay {
 
 // The result of a successful handshake; the token is present only after a registration.
 struct RelayIdentity {
@@ -29,8 +30,16 @@ private:
     RelayBackendError m_error;
 };
 
+// A device's side. The token is already checked to be non-blank.
+[[nodiscard]] std::string encodeRegister();
+[[nodiscard]] std::string encodeAuthenticate(const QString &authToken);
+
+// The relay's side.
+[[nodiscard]] std::string encodeIdentity(const std::string &uid, const std::string &authToken);
+[[nodiscard]] std::string encodeReady(const std::string &uid);
+
 // Reads the first frame of a new connection: relay.identity after a registration,
 // relay.ready after an authentication, or relay.error.
 [[nodiscard]] RelayIdentity readHandshakeResponse(const Frame &frame, bool wasRegistration);
 
-} // namespace zantrel::relay::detail
+} // namespace zantrel::relay

@@ -1,0 +1,72 @@
+#include "connection_provider.h"
+
+#include "core/errors.h"
+#include "core/relay/server_event.h"
+#include "core/relay/traffic_messages.h"
+#include "core/text.h"
+#include "core/uid_validator.h"
+
+// The connection's traffic after the handshake: what the relay sends is dispatched to the
+// streams, and messages go out on the authorized socket.
+namespace zantrel {
+
+void ConnectionNotifier::handleServerMessage(const relay::Frame &frame)
+{
+    std::visit(
+        [this](auto &&event) {
+            using Event = std::decay_t<decltype(event)>;
+            if constexpr (std::is_same_v<Event, relay::RelayMessage>) {
+                m_messagesController.add(std::move(event));
+            } else if constexpr (std::is_same_v<Event, relay::RelayDelivery>) {
+                m_deliveriesController.add(std::move(event));
+            } else {
+                m_backendErrorsController.add(std::move(event));
+            }
+        },
+        relay::readServerEvent(frame));
+}
+
+void ConnectionNotifier::sendRelayMessage(const QString &id, const relay::Json &payload, const QString &receiverUid)
+{
+    if (!m_isAuthorized || !m_socket || state().phase != ConnectionPhase::connected) {
+        throw ConnectionException(QStringLiteral("WebSocket сейчас не авторизован"));
+    }
+    const QString trimmedId = trimmed(id);
+    const QString trimmedUid = trimmed(receiverUid);
+    if (!relay::isUsableMessageId(trimmedId)) {
+        throw FormatError(relay::messageIdRule());
+    }
+    if (!isValidUid(trimmedUid)) {
+        throw FormatError(QStringLiteral("UID получателя имеет неверный формат"));
+    }
+    if (!payload.is_object()) {
+        throw FormatError(QStringLiteral("payload должен быть JSON-объектом"));
+    }
+    m_socket->sendTextMessage(QString::fromStdString(relay::encodeSend(trimmedId, trimmedUid, payload)));
+}
+
+QCoro::Task<relay::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid)
+{
+    const QString trimmedId = trimmed(id);
+    OneShot<relay::RelayDelivery> delivered;
+    state::Subscription deliveriesListener = deliveries().listen([delivered, trimmedId](const relay::RelayDelivery &delivery) mutable {
+        if (delivery.id == trimmedId) {
+            delivered.complete(delivery);
+        }
+    });
+    state::Subscription errorsListener = backendErrors().listen([delivered, trimmedId](const relay::RelayBackendError &error) mutable {
+        if (error.id() == trimmedId) {
+            delivered.fail(error);
+        }
+    });
+    const auto timeout = m_container.read(connectionTimeoutsProvider).acknowledgement;
+    sendRelayMessage(id, payload, receiverUid);
+    const auto timedOut =
+        std::make_exception_ptr(ConnectionException(QStringLiteral("Сервер не подтвердил доставку сообщения %1 вовремя").arg(trimmedId)));
+    // Both listeners are dropped on every way out, before the result is handed on.
+    relay::RelayDelivery delivery = co_await delivered.wait(timeout, timedOut);
+    co_return delivery;
+}
+
+} // namespace zantrel
+
