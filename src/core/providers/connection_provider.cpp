@@ -1,6 +1,7 @@
 #include "connection_provider.h"
 
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/platform/relay_endpoint.h"
 #include "core/relay/protocol.h"
 #include "core/text.h"
@@ -174,6 +175,7 @@ QCoro::Task<> ConnectionNotifier::runConnectionCycle(std::chrono::milliseconds p
             }
             ConnectionException attemptFailure(QStringLiteral("Не удалось подключиться к серверу: ") + failureText(failure), attempt,
                                                maxAttempts, attempt < maxAttempts);
+            qCWarning(connectionLog).noquote() << "attempt" << attempt << "of" << maxAttempts << "failed:" << attemptFailure.message();
             if (attempt == maxAttempts) {
                 publish(ConnectionState{ConnectionPhase::attemptsExhausted, attempt, std::nullopt, std::move(attemptFailure)});
                 co_return;
@@ -208,6 +210,7 @@ QCoro::Task<ConnectionNotifier::AttemptOutcome> ConnectionNotifier::connectOnce(
         cycle.preferences->setText(userUidKey, identity.uid);
         cycle.preferences->remove(addressTokenKey);
         if (alive) {
+            qCInfo(connectionLog).noquote() << "connected as" << identity.uid;
             publish(ConnectionState{ConnectionPhase::connected, 0, identity.uid, std::nullopt});
         }
         co_return AttemptOutcome{};
@@ -221,6 +224,7 @@ QCoro::Task<> ConnectionNotifier::recoverFromFailure(Cycle &cycle, std::exceptio
     const Liveness alive(this);
     co_await closeConnection();
     if (alive && cycle.token && isTokenRefused(failure)) {
+        qCWarning(connectionLog) << "the relay refused the stored token: registering anew";
         co_await forgetIdentity(*cycle.storage, *cycle.preferences);
         cycle.token.reset();
     }
@@ -287,6 +291,7 @@ void ConnectionNotifier::scheduleReconnect(std::optional<QString> fault)
         const std::chrono::milliseconds pause = reconnectPause(backoff, drops, m_container.read(reconnectJitterProvider)());
         QString reason = fault ? QStringLiteral("Соединение с сервером прервано: ") + *fault
                                : QStringLiteral("Соединение с сервером обрывается сразу после подключения (обрывов подряд: %1)").arg(m_quickDrops);
+        qCInfo(connectionLog).noquote() << "connection lost; reconnecting in" << pause.count() << "ms:" << reason;
         restartAfterCurrentCycle(pause, std::move(reason));
     }
 }

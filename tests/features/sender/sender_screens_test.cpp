@@ -268,9 +268,14 @@ private Q_SLOTS:
         fixture.script->answer = SendScript::Answer::dropConnection;
         fixture.app.container.read(targetUidProvider)->select(b);
         fixture.show(QStringLiteral("/scanner"));
+        // One drop reconnects at once: the status screen may come and go between two polls, so
+        // its coming is recorded as it happens.
+        bool leftForTheStatusScreen = false;
+        QObject::connect(&fixture.app.context, &AppContext::connectionChanged, &fixture.app.context,
+                         [&] { leftForTheStatusScreen = leftForTheStatusScreen || !fixture.app.context.connected(); });
         fixture.type("codeField", QStringLiteral("code"));
         fixture.app.click("sendButton");
-        QTRY_VERIFY(fixture.app.find("statusTitle"));
+        QTRY_VERIFY(leftForTheStatusScreen);
 
         fixture.script->answer = SendScript::Answer::deliver;
         QTRY_VERIFY(fixture.input("codeField"));
