@@ -49,11 +49,17 @@ QCoro::Task<relay::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QS
 {
     const QString trimmedId = trimmed(id);
     OneShot<relay::RelayDelivery> delivered;
-    state::Subscription deliveriesListener = deliveries().listen([delivered, trimmedId](const relay::RelayDelivery &delivery) mutable {
-        if (delivery.id == trimmedId) {
-            delivered.complete(delivery);
-        }
-    });
+    // The streams close when the manager goes: the wait ends then, not at its time-out, so no
+    // sender is left suspended on a connection that no longer exists.
+    state::Subscription deliveriesListener = deliveries().listen(
+        [delivered, trimmedId](const relay::RelayDelivery &delivery) mutable {
+            if (delivery.id == trimmedId) {
+                delivered.complete(delivery);
+            }
+        },
+        [delivered, trimmedId]() mutable {
+            delivered.fail(ConnectionException(QStringLiteral("Соединение с сервером закрыто до подтверждения доставки сообщения %1").arg(trimmedId)));
+        });
     state::Subscription errorsListener = backendErrors().listen([delivered, trimmedId](const relay::RelayBackendError &error) mutable {
         if (error.id() == trimmedId) {
             delivered.fail(error);

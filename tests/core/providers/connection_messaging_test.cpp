@@ -204,8 +204,8 @@ private Q_SLOTS:
         const auto outcome = send(*m_connection, QStringLiteral("scan-1"));
         m_device->container.dispose();
         QTRY_VERIFY(ended);
-        QTRY_VERIFY(outcome->done); // by its time-out, touching nothing that is gone
-        QCOMPARE(failureOf(outcome), QStringLiteral("Сервер не подтвердил доставку сообщения scan-1 вовремя"));
+        QTRY_VERIFY(outcome->done); // at once, not by its time-out, touching nothing that is gone
+        QCOMPARE(failureOf(outcome), QStringLiteral("Соединение с сервером закрыто до подтверждения доставки сообщения scan-1"));
     }
 };
 
