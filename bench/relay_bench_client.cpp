@@ -71,7 +71,7 @@ int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitab
 {
     test::RelayProcess relay(limits);
     if (!relay.start()) {
-        std::cerr << "the relay did not start:\n" << relay.stderrText().toStdString() << '\n';
+        std::cerr << "the relay did not start:\n" << relay.stderrText().right(4000).toStdString() << '\n';
         return 1;
     }
     std::cout << "relay on 127.0.0.1:" << relay.port() << " with " << std::thread::hardware_concurrency()
@@ -89,12 +89,13 @@ int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitab
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &e) {
-            std::cerr << "failed: " << e.what() << '\n';
+            std::cerr << "failed: " << e.what() << "\nthe relay's log ends:\n"
+                      << relay.stderrText().right(4000).toStdString() << '\n';
             return 1;
         }
     }
     if (!relay.stop()) {
-        std::cerr << "the relay did not stop cleanly:\n" << relay.stderrText().toStdString() << '\n';
+        std::cerr << "the relay did not stop cleanly:\n" << relay.stderrText().right(4000).toStdString() << '\n';
         return 1;
     }
     return 0;

@@ -1,38 +1,38 @@
-// Messages per second through the real relay: 100 sources each send to a receiver of their
-// own over TLS on loopback, each keeping a window of sends that the relay has not yet
-// acknowledged, and the receivers count what arrives over a steady stretch.
+// What a relayed message costs the real relay: 100 sources each send to a receiver of their
+// own over TLS on loopback, each keeping 8 sends the relay has not yet acknowledged; over a
+// steady stretch the receivers count what arrives, and the relay's CPU time and read/write
+// system calls, and this client's own CPU time, are divided by it. Then one pair with one
+// send in flight gives the acknowledgement's round trip.
+//   ./build/bench/relay_throughput_bench [pairs] [sends in flight]   (0 pairs: the round trip only)
+#include "lean_relay_connection.h"
 #include "relay_bench_client.h"
 
 #include <QCoreApplication>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 using namespace std::chrono_literals;
-using zantrel::bench::WebSocket;
+using Clock = std::chrono::steady_clock;
+using zantrel::bench::LeanRelayConnection;
 
-constexpr int pairs = 100;
-// Sends in flight per source: enough to keep the relay busy, and far below its per-connection
-// queue cap (64 frames of ~200 bytes against 1 MiB).
-constexpr int window = 64;
 constexpr auto warmUp = 3s;
 constexpr auto measured = 10s;
-constexpr double target = 50'000;
+constexpr int latencyWarmUp = 200;
+constexpr int latencySends = 5000;
 // The default 50 per second per connection would be the whole result; the benchmark measures
 // the relay, not its rate limit.
 constexpr double unlimited = 1e6;
@@ -40,22 +40,10 @@ constexpr double unlimited = 1e6;
 constexpr std::string_view messagePrefix = R"({"type":"relay.message",)";
 constexpr std::string_view deliveredPrefix = R"({"type":"relay.delivered",)";
 
-struct Tally
+struct Load
 {
-    std::uint64_t received = 0;
-    std::uint64_t acknowledged = 0;
-    std::uint64_t unexpected = 0;
-    std::string firstUnexpected;
-    bool sending = true;
-    int activeSources = 0;
-    std::exception_ptr failure;
-
-    void noteUnexpected(std::string_view frame)
-    {
-        if (unexpected++ == 0) {
-            firstUnexpected = frame;
-        }
-    }
+    int pairs = 100;
+    int window = 8;
 };
 
 // relay.send frames with ids "s<source>-<number>"; the number is written in place into a
@@ -87,118 +75,225 @@ private:
     std::uint64_t m_count = 0;
 };
 
-asio::awaitable<void> receive(WebSocket &ws, Tally &tally)
+struct Source
 {
-    beast::flat_buffer buffer;
-    for (;;) {
-        auto [error, size] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (error) {
-            if (tally.sending) {
-                tally.noteUnexpected("a receiver's connection ended: " + error.message());
-            }
-            co_return;
-        }
-        if (zantrel::bench::frameText(buffer).starts_with(messagePrefix)) {
-            ++tally.received;
-        } else {
-            tally.noteUnexpected(zantrel::bench::frameText(buffer));
-        }
-        buffer.consume(buffer.size());
-    }
-}
-
-asio::awaitable<void> send(WebSocket &ws, int source, std::string to, Tally &tally)
-{
-    SendFrames frames(source, to);
-    beast::flat_buffer buffer;
+    std::unique_ptr<LeanRelayConnection> connection;
+    SendFrames frames;
     int inFlight = 0;
-    while (tally.sending || inFlight > 0) {
-        while (tally.sending && inFlight < window) {
-            co_await ws.async_write(asio::buffer(frames.next()), asio::use_awaitable);
-            ++inFlight;
+};
+
+struct Tally
+{
+    std::uint64_t received = 0;
+    std::uint64_t acknowledged = 0;
+    std::uint64_t unexpected = 0;
+    std::string firstUnexpected;
+
+    void note(std::string_view frame, std::string_view expected, std::uint64_t &count)
+    {
+        if (frame.starts_with(expected)) {
+            ++count;
+        } else if (unexpected++ == 0) {
+            firstUnexpected = frame;
         }
-        co_await ws.async_read(buffer, asio::use_awaitable);
-        --inFlight;
-        if (zantrel::bench::frameText(buffer).starts_with(deliveredPrefix)) {
-            ++tally.acknowledged;
-        } else {
-            tally.noteUnexpected(zantrel::bench::frameText(buffer));
+    }
+};
+
+// Read and write system calls of a process so far.
+std::uint64_t systemCalls(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::uint64_t calls = 0;
+    for (std::string name, value; io >> name >> value;) {
+        if (name == "syscr:" || name == "syscw:") {
+            calls += std::stoull(value);
         }
-        buffer.consume(buffer.size());
+    }
+    return calls;
+}
+
+class Poller
+{
+public:
+    Poller()
+        : m_fd(epoll_create1(0))
+    {
+    }
+    ~Poller() { ::close(m_fd); }
+    Poller(const Poller &) = delete;
+    Poller &operator=(const Poller &) = delete;
+
+    void watch(int fd, std::uint64_t tag, bool writable)
+    {
+        epoll_event event{};
+        event.events = EPOLLIN | (writable ? EPOLLOUT : 0U);
+        event.data.u64 = tag;
+        if (epoll_ctl(m_fd, EPOLL_CTL_MOD, fd, &event) != 0 && epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            throw std::runtime_error("epoll_ctl failed");
+        }
+    }
+
+    std::vector<epoll_event> wait(int timeoutMs)
+    {
+        std::vector<epoll_event> events(256);
+        const int count = epoll_wait(m_fd, events.data(), static_cast<int>(events.size()), timeoutMs);
+        events.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return events;
+    }
+
+private:
+    int m_fd;
+};
+
+void refill(Source &source, int window, bool sending)
+{
+    while (sending && source.inFlight < window) {
+        source.connection->queueText(source.frames.next());
+        ++source.inFlight;
+    }
+    if (!source.connection->flush()) {
+        throw std::runtime_error("a source's connection failed while writing");
     }
 }
 
-asio::awaitable<void> run(zantrel::bench::RelayRun relay)
+struct Pairs
 {
-    using Clock = std::chrono::steady_clock;
-    auto executor = co_await asio::this_coro::executor;
-    std::vector<std::unique_ptr<WebSocket>> sources;
-    std::vector<std::unique_ptr<WebSocket>> receivers;
-    std::vector<std::string> receiverUids;
-    const auto setupStart = Clock::now();
-    for (int i = 0; i < pairs; ++i) {
-        sources.push_back(co_await zantrel::bench::openConnection(relay.tls, relay.port));
-        co_await zantrel::bench::registerDevice(*sources.back());
-        receivers.push_back(co_await zantrel::bench::openConnection(relay.tls, relay.port));
-        receiverUids.push_back((co_await zantrel::bench::registerDevice(*receivers.back())).uid);
-    }
-    std::cout << pairs << " pairs connected and registered in "
-              << std::chrono::duration<double>(Clock::now() - setupStart).count() << " s" << std::endl;
+    std::vector<Source> sources;
+    std::vector<std::unique_ptr<LeanRelayConnection>> receivers;
+};
 
-    Tally tally;
-    for (auto &receiver : receivers) {
-        asio::co_spawn(executor, receive(*receiver, tally), asio::detached);
+Pairs connectPairs(const zantrel::bench::RelayRun &relay, int count)
+{
+    SSL_CTX *tls = relay.tls.native_handle();
+    Pairs pairs;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        auto source = std::make_unique<LeanRelayConnection>(tls, relay.port);
+        pairs.receivers.push_back(std::make_unique<LeanRelayConnection>(tls, relay.port));
+        pairs.sources.push_back(Source{std::move(source), SendFrames(i, pairs.receivers.back()->uid())});
     }
-    for (int i = 0; i < pairs; ++i) {
-        ++tally.activeSources;
-        asio::co_spawn(executor, send(*sources[i], i, receiverUids[i], tally), [&tally](const std::exception_ptr &failure) {
-            --tally.activeSources;
-            if (failure && !tally.failure) {
-                tally.failure = failure;
-                tally.sending = false;
-            }
-        });
-    }
+    std::cout << count << " pairs connected and registered in " << std::chrono::duration<double>(Clock::now() - start).count() << " s"
+              << std::endl;
+    return pairs;
+}
 
-    co_await zantrel::bench::pause(warmUp);
-    const auto startCount = tally.received;
-    const auto startTime = Clock::now();
-    const auto startRelayCpu = zantrel::bench::cpuSeconds(relay.pid);
-    const auto startClientCpu = zantrel::bench::cpuSeconds(getpid());
-    co_await zantrel::bench::pause(measured);
-    const auto count = tally.received - startCount;
-    const double seconds = std::chrono::duration<double>(Clock::now() - startTime).count();
-    const double relayCpu = zantrel::bench::cpuSeconds(relay.pid) - startRelayCpu;
-    const double clientCpu = zantrel::bench::cpuSeconds(getpid()) - startClientCpu;
+// What the relay and this client had spent at one moment.
+struct Spent
+{
+    std::uint64_t received = 0;
+    double relayCpu = 0;
+    double clientCpu = 0;
+    std::uint64_t relayCalls = 0;
+    Clock::time_point at;
 
-    tally.sending = false;
-    while (tally.activeSources > 0) {
-        co_await zantrel::bench::pause(10ms);
+    static Spent now(const zantrel::bench::RelayRun &relay, const Tally &tally)
+    {
+        return {tally.received, zantrel::bench::cpuSeconds(relay.pid), zantrel::bench::cpuSeconds(getpid()), systemCalls(relay.pid),
+                Clock::now()};
     }
-    if (tally.failure) {
-        std::rethrow_exception(tally.failure);
-    }
-    for (auto &ws : sources) {
-        co_await ws->async_close(beast::websocket::close_code::normal, asio::use_awaitable);
-    }
-    for (auto &ws : receivers) {
-        co_await ws->async_close(beast::websocket::close_code::normal, asio::use_awaitable);
-    }
+};
 
-    const double rate = static_cast<double>(count) / seconds;
-    std::printf("received %llu messages in %.2f s after %lld s of warm-up\n", static_cast<unsigned long long>(count),
-                seconds, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(warmUp).count()));
-    std::printf("CPU over that time: relay %.2f s (%.2f cores, %.1f us a message), this client %.2f s (%.1f us a message)\n",
-                relayCpu, relayCpu / seconds, relayCpu * 1e6 / static_cast<double>(count), clientCpu,
-                clientCpu * 1e6 / static_cast<double>(count));
-    std::printf("in all: %llu received, %llu acknowledged, %llu other frames\n",
-                static_cast<unsigned long long>(tally.received), static_cast<unsigned long long>(tally.acknowledged),
-                static_cast<unsigned long long>(tally.unexpected));
+void report(const Spent &start, const Spent &end, const Tally &tally)
+{
+    const auto count = end.received - start.received;
+    const double seconds = std::chrono::duration<double>(end.at - start.at).count();
+    const double relayCpu = end.relayCpu - start.relayCpu;
+    const double clientCpu = end.clientCpu - start.clientCpu;
+    const auto calls = end.relayCalls - start.relayCalls;
+    const auto perMessage = [&](double total) { return total / static_cast<double>(std::max<std::uint64_t>(count, 1)); };
+    std::printf("received %llu messages in %.1f s after %lld s of warm-up: %.0f messages/s\n", static_cast<unsigned long long>(count),
+                seconds, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(warmUp).count()),
+                static_cast<double>(count) / seconds);
+    std::printf("relay CPU: %.2f s (%.2f cores), %.2f us a message\n", relayCpu, relayCpu / seconds, perMessage(relayCpu * 1e6));
+    std::printf("relay read/write system calls: %llu, %.3f a message\n", static_cast<unsigned long long>(calls),
+                perMessage(static_cast<double>(calls)));
+    std::printf("this client's CPU: %.2f s, %.2f us a message\n", clientCpu, perMessage(clientCpu * 1e6));
+    std::printf("in all: %llu received, %llu acknowledged, %llu other frames\n", static_cast<unsigned long long>(tally.received),
+                static_cast<unsigned long long>(tally.acknowledged), static_cast<unsigned long long>(tally.unexpected));
     if (tally.unexpected > 0) {
         std::printf("first other frame: %s\n", tally.firstUnexpected.c_str());
     }
-    std::printf("throughput: %.0f messages/s (target: at least %.0f/s) %s\n", rate, target,
-                rate >= target ? "- met" : "- NOT met");
+}
+
+void measureThroughput(const zantrel::bench::RelayRun &relay, const Load &load)
+{
+    Pairs pairs = connectPairs(relay, load.pairs);
+    Poller poller;
+    // Tags: sources 0..n-1, receivers n..2n-1.
+    const auto count = static_cast<std::size_t>(load.pairs);
+    for (std::size_t i = 0; i < count; ++i) {
+        poller.watch(pairs.sources[i].connection->fd(), i, false);
+        poller.watch(pairs.receivers[i]->fd(), count + i, false);
+    }
+    Tally tally;
+    for (auto &source : pairs.sources) {
+        refill(source, load.window, true);
+    }
+    const auto start = Clock::now();
+    std::optional<Spent> atStart;
+    while (Clock::now() - start < warmUp + measured) {
+        if (!atStart && Clock::now() - start >= warmUp) {
+            atStart = Spent::now(relay, tally);
+        }
+        for (const auto &event : poller.wait(100)) {
+            const std::size_t tag = event.data.u64;
+            if (tag >= count) {
+                if (!pairs.receivers[tag - count]->readFrames([&](std::string_view frame) { tally.note(frame, messagePrefix, tally.received); })) {
+                    throw std::runtime_error("a receiver's connection ended");
+                }
+                continue;
+            }
+            Source &source = pairs.sources[tag];
+            const bool open = source.connection->readFrames([&](std::string_view frame) {
+                --source.inFlight;
+                tally.note(frame, deliveredPrefix, tally.acknowledged);
+            });
+            if (!open) {
+                throw std::runtime_error("a source's connection ended");
+            }
+            refill(source, load.window, true);
+            poller.watch(source.connection->fd(), tag, source.connection->hasUnwritten());
+        }
+    }
+    report(*atStart, Spent::now(relay, tally), tally);
+}
+
+void measureLatency(const zantrel::bench::RelayRun &relay)
+{
+    SSL_CTX *tls = relay.tls.native_handle();
+    LeanRelayConnection source(tls, relay.port);
+    LeanRelayConnection receiver(tls, relay.port);
+    SendFrames frames(0, receiver.uid());
+    Poller poller;
+    poller.watch(source.fd(), 0, false);
+    poller.watch(receiver.fd(), 1, false);
+    std::vector<double> roundTrips;
+    for (int i = 0; i < latencyWarmUp + latencySends; ++i) {
+        const auto sent = Clock::now();
+        source.queueText(frames.next());
+        if (!source.flush()) {
+            throw std::runtime_error("the latency source failed while writing");
+        }
+        bool acknowledged = false;
+        while (!acknowledged) {
+            for (const auto &event : poller.wait(1000)) {
+                auto &connection = event.data.u64 == 0 ? source : receiver;
+                const bool open = connection.readFrames([&](std::string_view frame) {
+                    acknowledged = acknowledged || (event.data.u64 == 0 && frame.starts_with(deliveredPrefix));
+                });
+                if (!open) {
+                    throw std::runtime_error("a latency connection ended");
+                }
+            }
+        }
+        if (i >= latencyWarmUp) {
+            roundTrips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+    }
+    std::sort(roundTrips.begin(), roundTrips.end());
+    const auto at = [&](double share) { return roundTrips[static_cast<std::size_t>(share * static_cast<double>(roundTrips.size() - 1))]; };
+    std::printf("acknowledgement round trip, one pair, one send in flight (%d sends): p50 %.0f us, p99 %.0f us\n", latencySends,
+                at(0.5), at(0.99));
 }
 
 } // namespace
@@ -206,8 +301,28 @@ asio::awaitable<void> run(zantrel::bench::RelayRun relay)
 int main(int argc, char **argv)
 {
     const QCoreApplication app(argc, argv);
+    Load load;
+    if (argc > 1) {
+        load.pairs = std::max(0, std::stoi(argv[1]));
+    }
+    if (argc > 2) {
+        load.window = std::max(1, std::stoi(argv[2]));
+    }
     std::cout << "rate limit raised for the run: limits.messages_per_second and limits.message_burst " << unlimited << '\n'
-              << pairs << " pairs, " << window << " sends in flight per source" << std::endl;
-    return zantrel::bench::runAgainstRelay(
-        zantrel::relay::Json{{"messages_per_second", unlimited}, {"message_burst", unlimited}}, run);
+              << load.pairs << " pairs, " << load.window << " sends in flight per source" << std::endl;
+    // Every device comes from 127.0.0.1, so the limits per address are out of the way too,
+    // for any relay build named in ZANTREL_RELAY_BINARY to compare with.
+    const zantrel::relay::Json limits{{"messages_per_second", unlimited},
+                                      {"message_burst", unlimited},
+                                      {"max_unauthenticated_per_address", 1'000'000},
+                                      {"registration_burst_per_address", 1'000'000},
+                                      {"registration_burst", 1'000'000}};
+    return zantrel::bench::runAgainstRelay(limits,
+                                           [load](zantrel::bench::RelayRun relay) -> boost::asio::awaitable<void> {
+                                               if (load.pairs > 0) {
+                                                   measureThroughput(relay, load);
+                                               }
+                                               measureLatency(relay);
+                                               co_return;
+                                           });
 }

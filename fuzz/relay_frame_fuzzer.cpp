@@ -3,6 +3,7 @@
 // when the input's first byte is odd, while a second device's session takes what is routed
 // to it; "@B" in a frame stands for that device's UID, which is new on every run. The relay
 // may refuse any frame, never crash or misbehave on it.
+#include "client_frames.h"
 #include "relay_config.h"
 #include "relay_context.h"
 #include "session.h"
@@ -10,11 +11,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,7 @@ struct Relay
         // Sessions answered late by the store outlive their input for a while.
         config.limits.maxUnauthenticatedConnections = config.limits.maxConnections;
         config.limits.maxUnauthenticatedPerAddress = config.limits.maxConnections;
+        relay.router.setShards({io.get_executor()});
         // Keeps run_one waiting for the store's answers, which come from its own thread.
         const auto work = asio::make_work_guard(io);
         for (auto *identity : {&first, &second}) {
@@ -59,12 +61,12 @@ struct Relay
 
     std::shared_ptr<Session> session()
     {
-        asio::ip::tcp::socket socket(asio::make_strand(io));
+        asio::ip::tcp::socket socket(io);
         socket.open(asio::ip::tcp::v4());
         if (relay.admission.admit(peerAddress, 0) != ConnectionAdmission::Verdict::admitted) {
             return nullptr;
         }
-        return std::make_shared<Session>(std::move(socket), peerAddress, tls, relay);
+        return std::make_shared<Session>(std::move(socket), 0, peerAddress, tls, relay);
     }
 
     void authenticate(Session &session, const DeviceIdentity &identity)
@@ -87,6 +89,20 @@ struct Relay
     DeviceIdentity first;
     DeviceIdentity second;
 };
+
+// What the relay forwards as it stands must be what a JSON parser reads the same way.
+void checkPlainSend(const std::string &frame)
+{
+    const auto plain = scanPlainSend(frame);
+    if (!plain) {
+        return;
+    }
+    const auto parsed = zantrel::relay::Json::parse(frame, nullptr, false);
+    if (parsed.is_discarded() || parsed.value("type", "") != "relay.send" || zantrel::relay::Json::parse(plain->quotedId) != parsed["id"]
+        || zantrel::relay::Json::parse(plain->payload) != parsed["payload"]) {
+        std::abort();
+    }
+}
 
 } // namespace
 
@@ -112,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (auto at = frame.find("@B"); at != std::string::npos; at = frame.find("@B", at + relay.second.uid.size())) {
             frame.replace(at, 2, relay.second.uid);
         }
+        checkPlainSend(frame);
         sender->handleFrame(frame);
         relay.settle();
         frames.remove_prefix(end == std::string_view::npos ? frames.size() : end + 1);

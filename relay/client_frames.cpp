@@ -5,6 +5,7 @@
 #include "core/relay/protocol.h"
 #include "core/relay/traffic_messages.h"
 #include "core/text.h"
+#include "raw_json.h"
 #include "relay_error.h"
 
 #include <QByteArray>
@@ -16,6 +17,45 @@ using namespace relay::protocol;
 namespace {
 
 constexpr std::size_t peekedBytes = 512;
+constexpr std::size_t uidLength = 36;
+
+// A JSON string of printable ASCII with nothing escaped, and no blank at either end.
+bool isPlainString(std::string_view quoted, std::size_t maxLength)
+{
+    if (quoted.size() < 3 || quoted.size() - 2 > maxLength || quoted.front() != '"' || quoted.back() != '"') {
+        return false;
+    }
+    for (const char c : quoted.substr(1, quoted.size() - 2)) {
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A UID as the relay issues them, in either case, lowered into `out`.
+bool lowerUid(std::string_view quoted, std::array<char, uidLength> &out)
+{
+    if (quoted.size() != uidLength + 2 || quoted.front() != '"' || quoted.back() != '"') {
+        return false;
+    }
+    for (std::size_t i = 0; i < uidLength; ++i) {
+        const char c = quoted[i + 1];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return false;
+            }
+            out[i] = c;
+        } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+            out[i] = c;
+        } else if (c >= 'A' && c <= 'F') {
+            out[i] = static_cast<char>(c | 0x20);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Follows the parser's events down to the top-level "id" string and stops there.
 class IdFinder
@@ -83,6 +123,23 @@ QString checked(Read read, const std::optional<std::string> &id = std::nullopt)
 }
 
 } // namespace
+
+std::optional<PlainSend> scanPlainSend(std::string_view utf8)
+{
+    std::array<RawMember, 4> members{{{typeField, {}}, {idField, {}}, {toField, {}}, {payloadField, {}}}};
+    if (!scanJsonObject(utf8, members)) {
+        return std::nullopt;
+    }
+    const auto &[type, id, to, payload] = members;
+    PlainSend send;
+    if (type.value != R"("relay.send")" || !isPlainString(id.value, maxIdLength) || !lowerUid(to.value, send.to)
+        || !payload.value.starts_with('{')) {
+        return std::nullopt;
+    }
+    send.quotedId = id.value;
+    send.payload = payload.value;
+    return send;
+}
 
 relay::Json readFrame(std::string_view utf8)
 {

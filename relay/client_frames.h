@@ -2,6 +2,7 @@
 
 #include "core/relay/json.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,22 @@ struct SendRequest
     std::string to;
     relay::Json payload;
 };
+
+// A relay.send frame written the plain way devices write it, as its parts stand in the
+// frame: the id a quoted JSON string with nothing to unescape or trim, the receiver's UID in
+// lower case, the payload an object. The payload can go on as it arrived.
+struct PlainSend
+{
+    std::string_view quotedId;
+    std::array<char, 36> to{};
+    std::string_view payload;
+
+    [[nodiscard]] std::string_view receiver() const noexcept { return {to.data(), to.size()}; }
+};
+
+// The frame's parts when it is a valid plain relay.send; none hands it to the full readers
+// below, which name whatever is wrong with it. Builds nothing.
+[[nodiscard]] std::optional<PlainSend> scanPlainSend(std::string_view utf8);
 
 [[nodiscard]] relay::Json readFrame(std::string_view utf8);
 // The trimmed "type".

@@ -1,33 +1,23 @@
 #include "device_transport.h"
 
-#include "core/relay/protocol.h"
+#include "shard_buffers.h"
+#include "websocket_upgrade.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/post.hpp>
 
 #include <utility>
 
 namespace zantrel::relayserver {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr auto awaitResult = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t maxRequestHeaderBytes = 8 * 1024;
+// What one read asks of the socket; an idle connection keeps no buffer at all.
+constexpr std::size_t readChunkBytes = 16 * 1024;
 constexpr std::size_t idleBufferBytes = 4 * 1024;
-
-bool isWebSocketPath(std::string_view target)
-{
-    return target.substr(0, target.find('?')) == relay::protocol::webSocketPath;
-}
 
 std::string describe(const asio::ip::tcp::socket &socket)
 {
@@ -36,203 +26,286 @@ std::string describe(const asio::ip::tcp::socket &socket)
     return error ? std::string("unknown peer") : endpoint.address().to_string() + ':' + std::to_string(endpoint.port());
 }
 
+asio::ip::tcp::socket withoutDelay(asio::ip::tcp::socket socket)
+{
+    // Each turn's frames leave in one write already; Nagle would only hold them back.
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    return socket;
+}
+
 } // namespace
 
 DeviceTransport::DeviceTransport(asio::ip::tcp::socket socket, asio::ssl::context &tls, const RelayLimits &limits,
-                                 RelayMetrics &metrics, Handlers handlers)
+                                 RelayMetrics &metrics, Owner &owner)
     : m_limits(limits)
     , m_metrics(metrics)
     , m_peer(describe(socket))
-    , m_ws(std::move(socket), tls)
-    , m_handlers(std::move(handlers))
+    , m_tls(withoutDelay(std::move(socket)), tls)
+    , m_owner(owner)
+    , m_timer(m_tls.get_executor())
+    , m_reader(limits.maxMessageBytes)
 {
 }
 
-void DeviceTransport::start(std::shared_ptr<void> owner)
+void DeviceTransport::start(std::shared_ptr<void> keepAlive, std::chrono::steady_clock::time_point handshakeDeadline)
 {
-    m_owner = owner;
-    asio::co_spawn(m_ws.get_executor(), run(std::move(owner)), asio::detached);
+    m_keepAlive = keepAlive;
+    m_handshakeDeadline = handshakeDeadline;
+    armTimer(handshakeDeadline);
+    asio::co_spawn(m_tls.get_executor(), run(std::move(keepAlive)), asio::detached);
 }
 
-asio::awaitable<void> DeviceTransport::run([[maybe_unused]] std::shared_ptr<void> owner)
+void DeviceTransport::handshakeDone()
 {
-    const std::string why = co_await serve();
-    teardown(why);
+    m_handshakeDone = true;
 }
 
-asio::awaitable<std::string> DeviceTransport::serve()
+asio::awaitable<void> DeviceTransport::run([[maybe_unused]] std::shared_ptr<void> keepAlive)
 {
-    if (auto refused = co_await upgrade()) {
-        co_return std::move(*refused);
+    auto outcome = co_await acceptWebSocket(m_tls, m_metrics);
+    if (auto *refused = std::get_if<std::string>(&outcome)) {
+        finish(*refused);
+        co_return;
     }
-    beast::flat_buffer buffer;
-    for (;;) {
-        auto [readError, size] = co_await m_ws.async_read(buffer, awaitResult);
-        if (readError) {
-            co_return readFailure(readError);
-        }
-        const auto data = buffer.cdata();
-        m_handlers.frame(std::string_view(static_cast<const char *>(data.data()), data.size()));
-        buffer.consume(buffer.size());
-        // An idle connection keeps no large buffer because of one large frame.
-        if (buffer.capacity() > idleBufferBytes) {
-            buffer.shrink_to_fit();
-        }
+    if (m_closeSent || m_ended) {
+        finish("closed before the upgrade");
+        co_return;
     }
-}
-
-// TLS, then one HTTP request that must be a WebSocket upgrade on the relay's path. None when
-// the connection is open for frames; otherwise why it ended.
-asio::awaitable<std::optional<std::string>> DeviceTransport::upgrade()
-{
-    auto [tlsError, handshakeBytes] = co_await m_ws.next_layer().async_handshake(awaitResult);
-    if (tlsError) {
-        co_return "TLS handshake failed: " + tlsError.message();
-    }
-    beast::flat_buffer requestBuffer;
-    http::request_parser<http::empty_body> parser;
-    parser.header_limit(maxRequestHeaderBytes);
-    auto [httpError, requestBytes] = co_await http::async_read(m_ws.next_layer(), requestBuffer, parser, awaitResult);
-    if (httpError) {
-        co_return "no usable HTTP request: " + httpError.message();
-    }
-    const auto &request = parser.get();
-    if (!isWebSocketPath(request.target())) {
-        ++m_metrics.refusedConnections;
-        co_await refuse(request.version(), http::status::not_found);
-        co_return "refused: path not found";
-    }
-    if (!websocket::is_upgrade(request)) {
-        ++m_metrics.refusedConnections;
-        co_await refuse(request.version(), http::status::upgrade_required);
-        co_return "refused: not a WebSocket upgrade";
-    }
-    m_ws.set_option(websocket::stream_base::timeout{m_limits.handshakeTimeout, 2 * m_limits.pingInterval, true});
-    m_ws.read_message_max(m_limits.maxMessageBytes);
-    m_ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type &response) { response.set(http::field::server, "zantrel-relay"); }));
-    auto [acceptError] = co_await m_ws.async_accept(request, awaitResult);
-    if (acceptError) {
-        co_return "WebSocket upgrade failed: " + acceptError.message();
-    }
+    auto &upgrade = std::get<WebSocketUpgrade>(outcome);
+    output().insert(0, upgrade.answer); // ahead of anything queued meanwhile
+    m_in.assign(upgrade.early.begin(), upgrade.early.end());
+    m_inSize = m_in.size();
     m_open = true;
-    m_ws.text(true);
-    co_return std::nullopt;
+    armNextTick();
+    scheduleFlush(); // the upgrade's answer, and whatever the owner queued meanwhile
+    // Frames that came with the request.
+    keepUnhandled(m_in, handleInput(m_in.data(), m_inSize), m_inSize);
+    readMore();
 }
 
-asio::awaitable<void> DeviceTransport::refuse(unsigned version, http::status status)
+void DeviceTransport::readMore()
 {
-    http::response<http::string_body> response{status, version};
-    response.set(http::field::server, "zantrel-relay");
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.keep_alive(false);
-    response.body() = std::string(http::obsolete_reason(status)) + '\n';
-    response.prepare_payload();
-    co_await http::async_write(m_ws.next_layer(), response, awaitResult);
-    co_await m_ws.next_layer().async_shutdown(awaitResult);
+    if (m_ended || m_peerClosed) {
+        return;
+    }
+    if (m_inSize == 0) {
+        // Waits with a small first read only: the rest comes at once, into the shard's buffer.
+        m_tls.async_read_some(asio::buffer(m_first), [this, keep = keepAlive()](const boost::system::error_code &error, std::size_t size) {
+            onRead(error, size, true);
+        });
+        return;
+    }
+    if (m_in.size() < m_inSize + readChunkBytes) {
+        m_in.resize(m_inSize + readChunkBytes);
+    }
+    m_tls.async_read_some(asio::buffer(m_in.data() + m_inSize, m_in.size() - m_inSize),
+                          [this, keep = keepAlive()](const boost::system::error_code &error, std::size_t size) { onRead(error, size, false); });
+}
+
+void DeviceTransport::onRead(const boost::system::error_code &error, std::size_t size, bool intoFirst)
+{
+    if (m_ended) {
+        return;
+    }
+    if (error) {
+        finish(readFailure(error));
+        return;
+    }
+    // A frame still arriving keeps its own buffer, so a large one is never copied over again.
+    std::vector<char> &buffer = intoFirst ? shardBuffers::input() : m_in;
+    std::size_t filled = m_inSize + size;
+    if (intoFirst) {
+        buffer.resize(std::max(buffer.size(), readChunkBytes));
+        std::copy_n(m_first.begin(), size, buffer.begin());
+        filled = size;
+    }
+    // Records OpenSSL already holds are taken now, without asking the socket again.
+    for (;;) {
+        if (buffer.size() < filled + readChunkBytes / 4) {
+            buffer.resize(filled + readChunkBytes);
+        }
+        const std::size_t more = m_tls.readBuffered(buffer.data() + filled, buffer.size() - filled);
+        if (more == 0) {
+            break;
+        }
+        filled += more;
+    }
+    m_heard = true;
+    keepUnhandled(buffer, handleInput(buffer.data(), filled), filled);
+    readMore();
+}
+
+std::size_t DeviceTransport::handleInput(char *data, std::size_t size)
+{
+    std::size_t at = 0;
+    while (!m_ended && !m_peerClosed) {
+        std::size_t consumed = 0;
+        const auto event = m_reader.next(data + at, size - at, consumed);
+        at += consumed;
+        if (!event) {
+            break;
+        }
+        handleEvent(*event);
+    }
+    return at;
+}
+
+// What is left is the start of a frame still arriving; an idle connection keeps no buffer.
+void DeviceTransport::keepUnhandled(const std::vector<char> &buffer, std::size_t handled, std::size_t filled)
+{
+    if (&buffer == &m_in) {
+        std::copy(m_in.begin() + static_cast<std::ptrdiff_t>(handled), m_in.begin() + static_cast<std::ptrdiff_t>(filled), m_in.begin());
+    } else {
+        m_in.assign(buffer.begin() + static_cast<std::ptrdiff_t>(handled), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
+    }
+    m_inSize = filled - handled;
+    if (m_inSize == 0 && m_in.capacity() > idleBufferBytes) {
+        std::vector<char>().swap(m_in);
+        m_reader.releaseHeld();
+    }
+}
+
+void DeviceTransport::handleEvent(const websocket::Event &event)
+{
+    using Kind = websocket::Event::Kind;
+    switch (event.kind) {
+    case Kind::message:
+        if (!m_closeSent) {
+            m_owner.frame(event.payload);
+        }
+        return;
+    case Kind::ping:
+        if (!m_closeSent) {
+            websocket::appendHeader(output(), websocket::Opcode::pong, event.payload.size());
+            output().append(event.payload);
+            scheduleFlush();
+        }
+        return;
+    case Kind::pong:
+        return;
+    case Kind::close:
+        m_peerClosed = true;
+        m_endReason = "closed by the device (code " + std::to_string(event.code != 0 ? event.code : 1005) + ')';
+        if (!m_closeSent) {
+            m_closeSent = true;
+            const auto code = event.code != 0 ? event.code : websocket::closeCode::normal;
+            websocket::appendClose(output(), code, {});
+        }
+        scheduleFlush();
+        return;
+    case Kind::failure:
+        fail(event);
+        return;
+    }
+}
+
+void DeviceTransport::fail(const websocket::Event &event)
+{
+    m_peerClosed = true; // nothing more is read from it
+    m_endReason = event.code == websocket::closeCode::tooBig
+        ? "closed: a frame over " + std::to_string(m_limits.maxMessageBytes) + " bytes"
+        : "closed: " + std::string(event.why);
+    if (!m_closeSent) {
+        m_closeSent = true;
+        websocket::appendClose(output(), event.code, event.why);
+    }
+    scheduleFlush();
+}
+
+void DeviceTransport::close(std::uint16_t code, std::string_view reason)
+{
+    if (isEnding()) {
+        return;
+    }
+    m_closeSent = true;
+    if (!m_open) {
+        finish("closed before the upgrade: " + std::string(reason));
+        return;
+    }
+    m_owner.log("closing: " + std::string(reason));
+    websocket::appendClose(output(), code, reason);
+    // The device gets this long to answer the close before the connection is dropped.
+    armTimer(std::chrono::steady_clock::now() + m_limits.handshakeTimeout);
+    scheduleFlush();
+}
+
+void DeviceTransport::armTimer(std::chrono::steady_clock::time_point at)
+{
+    m_timer.expires_at(at);
+    m_timer.async_wait([this, keep = keepAlive()](const boost::system::error_code &error) {
+        if (!error) {
+            tick();
+        }
+    });
+}
+
+// The handshake's deadline until it is done, and once the WebSocket is open, once a ping
+// interval: a device heard from meanwhile is fine; a silent one is pinged, and dropped when
+// it stays silent for another interval. After the relay's close, the time for the answer is
+// up.
+void DeviceTransport::tick()
+{
+    if (m_ended) {
+        return;
+    }
+    if (m_closeSent) {
+        finish(m_peerClosed ? m_endReason : "ended: no answer to the close");
+        return;
+    }
+    if (!m_handshakeDone && std::chrono::steady_clock::now() >= m_handshakeDeadline) {
+        m_owner.log("no handshake in time");
+        close(websocket::closeCode::policyViolation, "handshake timeout");
+        return;
+    }
+    if (std::exchange(m_heard, false)) {
+        m_pinged = false;
+    } else if (!m_pinged) {
+        m_pinged = true;
+        websocket::appendHeader(output(), websocket::Opcode::ping, 0);
+        scheduleFlush();
+    } else {
+        finish("closed: stopped answering pings");
+        return;
+    }
+    armNextTick();
+}
+
+void DeviceTransport::armNextTick()
+{
+    const auto nextPing = std::chrono::steady_clock::now() + m_limits.pingInterval;
+    armTimer(m_handshakeDone ? nextPing : std::min(nextPing, m_handshakeDeadline));
 }
 
 std::string DeviceTransport::readFailure(const boost::system::error_code &error) const
 {
-    if (error == websocket::error::closed) {
-        return "closed by the device (code " + std::to_string(m_ws.reason().code) + ')';
-    }
-    if (error == websocket::error::message_too_big) {
-        return "closed: a frame over " + std::to_string(m_limits.maxMessageBytes) + " bytes";
-    }
-    if (error == beast::error::timeout) {
-        return "closed: stopped answering pings";
+    if (m_peerClosed) {
+        return m_endReason;
     }
     return "ended: " + error.message();
 }
 
-void DeviceTransport::send(std::string frame, WrittenHandler onWritten)
-{
-    if (isEnding()) {
-        if (onWritten) {
-            onWritten(false);
-        }
-        return;
-    }
-    if (m_queuedBytes + frame.size() > m_limits.maxQueuedBytes) {
-        if (onWritten) {
-            onWritten(false);
-        }
-        m_handlers.log("dropped: it does not read what it is sent");
-        abort();
-        return;
-    }
-    m_queuedBytes += frame.size();
-    m_queue.push_back({std::move(frame), std::move(onWritten)});
-    startWriting();
-}
-
-void DeviceTransport::close(websocket::close_reason reason)
-{
-    if (isEnding()) {
-        return;
-    }
-    m_closing = true;
-    if (!m_open) {
-        abort();
-        return;
-    }
-    m_handlers.log("closing: " + std::string(reason.reason.data(), reason.reason.size()));
-    m_closeReason = std::move(reason);
-    startWriting();
-}
-
-void DeviceTransport::startWriting()
-{
-    if (m_writing || !m_open) {
-        return;
-    }
-    if (auto owner = m_owner.lock()) {
-        m_writing = true;
-        asio::co_spawn(m_ws.get_executor(), writeQueued(std::move(owner)), asio::detached);
-    }
-}
-
-asio::awaitable<void> DeviceTransport::writeQueued([[maybe_unused]] std::shared_ptr<void> owner)
-{
-    while (!m_queue.empty() && !m_ended) {
-        Outgoing item = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queuedBytes -= item.frame.size();
-        auto [error, written] = co_await m_ws.async_write(asio::buffer(item.frame), awaitResult);
-        if (item.onWritten) {
-            item.onWritten(!error);
-        }
-        if (error) {
-            abort();
-            break;
-        }
-    }
-    if (m_closeReason && !m_ended) {
-        const websocket::close_reason reason = *std::exchange(m_closeReason, std::nullopt);
-        co_await m_ws.async_close(reason, awaitResult);
-    }
-    m_writing = false;
-}
-
 void DeviceTransport::abort()
 {
-    m_ws.next_layer().abort();
+    m_tls.abort();
 }
 
-void DeviceTransport::teardown(const std::string &why)
+void DeviceTransport::finish(const std::string &why)
 {
-    m_ended = true;
-    m_handlers.ending();
-    auto unsent = std::exchange(m_queue, {});
-    m_queuedBytes = 0;
-    for (auto &item : unsent) {
-        if (item.onWritten) {
-            item.onWritten(false);
-        }
+    if (m_ended) {
+        return;
     }
+    m_ended = true;
+    m_closeSent = true;
+    m_timer.cancel();
     abort();
-    m_handlers.log(why);
+    if (m_writing) {
+        m_endingDeferred = true;
+    } else {
+        m_owner.ending();
+    }
+    shardBuffers::giveBackOutput(std::exchange(m_out, {}));
+    m_owner.log(why);
 }
 
 } // namespace zantrel::relayserver

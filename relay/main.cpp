@@ -5,9 +5,9 @@
 #include "relay_context.h"
 #include "relay_log.h"
 #include "relay_server.h"
+#include "shards.h"
 #include "tls_context.h"
 
-#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -111,12 +111,12 @@ int run(const Options &options)
     // OpenSSL writes to the sockets itself: a peer gone mid-write must be an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Declared after everything the connections use, so it is destroyed first.
-    boost::asio::io_context io(static_cast<int>(threads));
-    RelayServer server(io, tls, relay);
+    // Declared after everything the connections use, so they are destroyed first.
+    Shards shards(threads);
+    RelayServer server(shards, tls, relay);
     std::optional<MetricsEndpoint> metrics;
     if (config.metrics) {
-        metrics.emplace(io, *config.metrics, relay);
+        metrics.emplace(shards.context(0), *config.metrics, relay);
         const auto metricsAt = metrics->endpoint();
         logLine("metrics on " + metricsAt.address().to_string() + ':' + std::to_string(metricsAt.port()));
         metrics->start();
@@ -125,13 +125,7 @@ int run(const Options &options)
     logLine("listening on " + endpoint.address().to_string() + ':' + std::to_string(endpoint.port()) + " with "
             + std::to_string(threads) + " threads");
     server.start();
-
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) {
-        workers.emplace_back([&io] { io.run(); });
-    }
-    io.run();
-    workers.clear();
+    shards.run();
     store.close();
     logLine("stopped");
     return 0;

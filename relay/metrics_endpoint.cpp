@@ -44,7 +44,7 @@ http::response<http::string_body> respond(const http::request<http::empty_body> 
         body = "ok\n";
     } else {
         type = "text/plain; version=0.0.4; charset=utf-8";
-        body = relay.metrics.exposition(relay.openConnections.load(), relay.live.size());
+        body = relay.metrics.exposition(relay.openConnections.load(), relay.directory.size());
     }
     http::response<http::string_body> response{status, request.version()};
     response.set(http::field::server, "zantrel-relay");

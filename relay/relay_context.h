@@ -2,10 +2,11 @@
 
 #include "connection_admission.h"
 #include "device_store.h"
-#include "live_connections.h"
+#include "device_directory.h"
 #include "metrics.h"
 #include "registration_limits.h"
 #include "relay_config.h"
+#include "router.h"
 
 #include <atomic>
 #include <cstddef>
@@ -26,7 +27,8 @@ struct RelayContext
 
     const RelayConfig &config;
     DeviceStore &store;
-    LiveConnections live;
+    DeviceDirectory directory;
+    Router router{directory};
     ConnectionAdmission admission;
     RegistrationLimits registrations;
     RelayMetrics metrics;

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -48,20 +49,20 @@ tcp::endpoint listenEndpoint(const RelayConfig &config)
 
 } // namespace
 
-RelayServer::RelayServer(asio::io_context &io, asio::ssl::context &tls, RelayContext &relay)
-    : m_io(io)
-    , m_strand(asio::make_strand(io))
+RelayServer::RelayServer(Shards &shards, asio::ssl::context &tls, RelayContext &relay)
+    : m_shards(shards)
     , m_tls(tls)
     , m_relay(relay)
-    , m_acceptor(m_strand, listenEndpoint(relay.config))
-    , m_signals(m_strand, SIGINT, SIGTERM)
+    , m_acceptor(shards.context(0), listenEndpoint(relay.config))
+    , m_signals(shards.context(0), SIGINT, SIGTERM)
 {
+    m_relay.router.setShards(shards.executors());
 }
 
 void RelayServer::start()
 {
-    asio::co_spawn(m_strand, acceptConnections(), asio::detached);
-    asio::co_spawn(m_strand, stopOnSignal(), asio::detached);
+    asio::co_spawn(m_acceptor.get_executor(), acceptConnections(), asio::detached);
+    asio::co_spawn(m_acceptor.get_executor(), stopOnSignal(), asio::detached);
 }
 
 tcp::endpoint RelayServer::endpoint() const
@@ -72,14 +73,14 @@ tcp::endpoint RelayServer::endpoint() const
 asio::awaitable<void> RelayServer::acceptConnections()
 {
     for (;;) {
-        tcp::socket socket(asio::make_strand(m_io));
-        auto [error] = co_await m_acceptor.async_accept(socket, awaitResult);
+        const std::size_t shard = m_shards.next();
+        auto [error, socket] = co_await m_acceptor.async_accept(m_shards.context(shard), awaitResult);
         if (error == asio::error::operation_aborted) {
             co_return;
         }
         if (error) {
             logLine("accept failed: " + error.message());
-            asio::steady_timer pause(m_strand, acceptRetryDelay);
+            asio::steady_timer pause(m_acceptor.get_executor(), acceptRetryDelay);
             co_await pause.async_wait(awaitResult);
             continue;
         }
@@ -94,7 +95,8 @@ asio::awaitable<void> RelayServer::acceptConnections()
             ++m_relay.metrics.refusedConnections;
             continue;
         }
-        std::make_shared<Session>(std::move(socket), peer.address(), m_tls, m_relay)->start();
+        auto session = std::make_shared<Session>(std::move(socket), shard, peer.address(), m_tls, m_relay);
+        asio::post(m_shards.context(shard), [session = std::move(session)] { session->start(); });
     }
 }
 
@@ -107,17 +109,17 @@ asio::awaitable<void> RelayServer::stopOnSignal()
     logLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
-    for (const auto &session : m_relay.live.all()) {
-        session->close({boost::beast::websocket::close_code::going_away, "server shutting down"});
+    for (const auto &session : m_relay.directory.all()) {
+        session->close(websocket::closeCode::goingAway, "server shutting down");
     }
     // Connections still opening are not worth waiting for; devices reconnect on their own.
     const auto giveUp = std::chrono::steady_clock::now() + shutdownGrace;
-    asio::steady_timer poll(m_strand);
-    while (m_relay.live.size() > 0 && std::chrono::steady_clock::now() < giveUp) {
+    asio::steady_timer poll(m_acceptor.get_executor());
+    while (m_relay.directory.size() > 0 && std::chrono::steady_clock::now() < giveUp) {
         poll.expires_after(std::chrono::milliseconds(20));
         co_await poll.async_wait(awaitResult);
     }
-    m_io.stop();
+    m_shards.stop();
 }
 
 } // namespace zantrel::relayserver

@@ -1,23 +1,23 @@
 #pragma once
 
 #include "relay_context.h"
+#include "shards.h"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 
 namespace zantrel::relayserver {
 
-// The listening socket and the server's life: accepts connections until SIGINT or SIGTERM,
-// then closes the devices' connections and stops the io_context.
+// The listening socket and the server's life: accepts connections, handing each to the
+// shards in turn, until SIGINT or SIGTERM, then closes the devices' connections and stops
+// the shards. Runs on the first shard.
 class RelayServer
 {
 public:
     // Binds at once, so a busy port fails here, before anything runs.
-    RelayServer(boost::asio::io_context &io, boost::asio::ssl::context &tls, RelayContext &relay);
+    RelayServer(Shards &shards, boost::asio::ssl::context &tls, RelayContext &relay);
 
     void start();
     [[nodiscard]] boost::asio::ip::tcp::endpoint endpoint() const;
@@ -26,9 +26,7 @@ private:
     boost::asio::awaitable<void> acceptConnections();
     boost::asio::awaitable<void> stopOnSignal();
 
-    boost::asio::io_context &m_io;
-    // The acceptor is touched by both coroutines; the strand keeps them apart.
-    boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
+    Shards &m_shards;
     boost::asio::ssl::context &m_tls;
     RelayContext &m_relay;
     boost::asio::ip::tcp::acceptor m_acceptor;

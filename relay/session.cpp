@@ -3,21 +3,15 @@
 #include "core/relay/error_messages.h"
 #include "core/relay/handshake_messages.h"
 #include "core/relay/protocol.h"
-#include "core/relay/traffic_messages.h"
 #include "relay_log.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
 
 namespace zantrel::relayserver {
 
 namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
 namespace protocol = relay::protocol;
 
 namespace {
@@ -27,17 +21,26 @@ std::string errorFrame(const std::optional<std::string> &id, const RelayError &e
     return relay::encodeError(id, error.code, error.message);
 }
 
+constexpr std::string_view messageHead = R"({"type":"relay.message","id":)";
+constexpr std::string_view messageFrom = R"(,"from":")";
+constexpr std::string_view messagePayload = R"(","payload":)";
+constexpr std::string_view deliveredHead = R"({"type":"relay.delivered","id":)";
+
+// The id a quoted JSON string stands for; only on the rare paths that answer with an error.
+std::string unquoted(std::string_view quotedId)
+{
+    return relay::Json::parse(quotedId).get<std::string>();
+}
+
 } // namespace
 
-Session::Session(asio::ip::tcp::socket socket, const asio::ip::address &address, asio::ssl::context &tls, RelayContext &relay)
+Session::Session(asio::ip::tcp::socket socket, std::size_t shard, const asio::ip::address &address, asio::ssl::context &tls,
+                 RelayContext &relay)
     : m_relay(relay)
+    , m_shard(shard)
     , m_number(++relay.connectionCount)
     , m_address(address)
-    , m_transport(std::move(socket), tls, relay.config.limits, relay.metrics,
-                  {.frame = [this](std::string_view utf8) { handleFrame(utf8); },
-                   .ending = [this] { ending(); },
-                   .log = [this](std::string_view line) { log(line); }})
-    , m_handshakeTimer(m_transport.executor())
+    , m_transport(std::move(socket), tls, relay.config.limits, relay.metrics, *this)
     , m_bucket(relay.config.limits.messagesPerSecond, relay.config.limits.messageBurst, Clock::now())
 {
     ++m_relay.openConnections;
@@ -45,6 +48,9 @@ Session::Session(asio::ip::tcp::socket socket, const asio::ip::address &address,
 
 Session::~Session()
 {
+    if (m_uid) {
+        m_relay.directory.detach(*m_uid, this);
+    }
     m_relay.admission.leave(m_address, m_authenticated);
     --m_relay.openConnections;
 }
@@ -52,33 +58,12 @@ Session::~Session()
 void Session::start()
 {
     log("connected from " + m_transport.peer());
-    // One deadline covers TLS, the upgrade and the relay handshake, so a peer cannot hold a
-    // connection by stalling at any of them.
-    asio::co_spawn(m_transport.executor(), watchHandshake(shared_from_this(), Clock::now() + m_relay.config.limits.handshakeTimeout),
-                   asio::detached);
-    m_transport.start(shared_from_this());
+    m_transport.start(shared_from_this(), Clock::now() + m_relay.config.limits.handshakeTimeout);
 }
 
-void Session::deliver(std::string frame, WrittenHandler onWritten)
+void Session::close(std::uint16_t code, std::string reason)
 {
-    asio::post(m_transport.executor(), [self = shared_from_this(), frame = std::move(frame), onWritten = std::move(onWritten)]() mutable {
-        self->m_transport.send(std::move(frame), std::move(onWritten));
-    });
-}
-
-void Session::close(websocket::close_reason reason)
-{
-    asio::post(m_transport.executor(), [self = shared_from_this(), reason = std::move(reason)] { self->m_transport.close(reason); });
-}
-
-asio::awaitable<void> Session::watchHandshake([[maybe_unused]] std::shared_ptr<Session> self, Clock::time_point deadline)
-{
-    m_handshakeTimer.expires_at(deadline);
-    auto [error] = co_await m_handshakeTimer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!error && !m_uid) {
-        log("no handshake in time");
-        m_transport.close({websocket::close_code::policy_error, "handshake timeout"});
-    }
+    asio::post(m_transport.executor(), [self = shared_from_this(), code, reason = std::move(reason)] { self->m_transport.close(code, reason); });
 }
 
 void Session::handleFrame(std::string_view utf8)
@@ -101,11 +86,13 @@ void Session::dispatchFrame(std::string_view utf8)
     if (!m_uid) {
         const auto frame = readFrame(utf8);
         handleHandshake(readType(frame), frame);
-    } else if (m_bucket.tryTake(Clock::now())) {
-        handleAfterHandshake(readFrame(utf8));
-    } else {
+    } else if (!m_bucket.tryTake(Clock::now())) {
         // Spent before any parsing, so frames past the limit cost next to nothing.
         throw RejectedFrame{peekId(utf8), errors::rateLimited()};
+    } else if (const auto plain = scanPlainSend(utf8)) {
+        route(plain->quotedId, plain->receiver(), plain->payload);
+    } else {
+        handleAfterHandshake(readFrame(utf8));
     }
 }
 
@@ -115,16 +102,21 @@ void Session::refuseFrame(std::exception_ptr failure)
         std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
         m_relay.metrics.countError(rejected.error.code);
-        m_transport.send(errorFrame(rejected.id, rejected.error), {});
+        send(errorFrame(rejected.id, rejected.error));
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
         m_relay.metrics.countError(errors::serverError().code);
-        m_transport.send(errorFrame(std::nullopt, errors::serverError()), {});
+        send(errorFrame(std::nullopt, errors::serverError()));
     }
     if (!m_uid) {
         // A device that cannot start a session on this connection starts over on a new one.
-        m_transport.close({websocket::close_code::policy_error, "handshake refused"});
+        m_transport.close(websocket::closeCode::policyViolation, "handshake refused");
     }
+}
+
+void Session::send(const std::string &frame)
+{
+    m_transport.sendText({frame});
 }
 
 void Session::handleHandshake(const std::string &type, const relay::Json &frame)
@@ -147,7 +139,7 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
         }
         becomeDevice(*uid);
         m_relay.store.touch(*uid);
-        m_transport.send(relay::encodeReady(*uid), {});
+        send(relay::encodeReady(*uid));
         log("authenticated " + *uid);
     } else {
         throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
@@ -171,7 +163,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
     ++m_relay.metrics.registrations;
     // Reachable before the device hears its identity, so whoever it tells can send at once.
     becomeDevice(identity->uid);
-    m_transport.send(relay::encodeIdentity(identity->uid, identity->authToken), {});
+    send(relay::encodeIdentity(identity->uid, identity->authToken));
     log("registered " + identity->uid);
 }
 
@@ -180,9 +172,9 @@ void Session::becomeDevice(const std::string &uid)
     m_uid = uid;
     m_authenticated = true;
     m_relay.admission.authenticated(m_address);
-    m_handshakeTimer.cancel();
-    if (const auto previous = m_relay.live.attach(uid, shared_from_this())) {
-        previous->close({websocket::close_code::policy_error, "replaced by a newer connection"});
+    m_transport.handshakeDone();
+    if (const auto previous = m_relay.directory.attach(uid, m_shard, shared_from_this())) {
+        previous->close(websocket::closeCode::policyViolation, "replaced by a newer connection");
     }
 }
 
@@ -193,39 +185,84 @@ void Session::handleAfterHandshake(const relay::Json &frame)
         const bool handshake = type == protocol::registerType || type == protocol::authenticateType;
         throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
     }
-    route(readSend(frame));
+    const SendRequest request = readSend(frame);
+    route(relay::Json(request.id).dump(), request.to, request.payload.dump());
 }
 
-void Session::route(SendRequest request)
+// The payload goes on as it arrived, inside a relay.message made of the frame's parts.
+void Session::route(std::string_view quotedId, std::string_view to, std::string_view payload)
 {
-    std::string forwarded = relay::encodeMessage(request.id, *m_uid, request.payload);
-    if (forwarded.size() > m_relay.config.limits.maxMessageBytes) {
-        throw RejectedFrame{request.id, errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
+    const std::size_t forwardedSize
+        = messageHead.size() + quotedId.size() + messageFrom.size() + m_uid->size() + messagePayload.size() + payload.size() + 1;
+    if (forwardedSize > m_relay.config.limits.maxMessageBytes) {
+        throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
-    const auto receiver = m_relay.live.find(request.to);
-    if (!receiver) {
-        const bool known = m_relay.store.contains(request.to);
-        throw RejectedFrame{request.id, known ? errors::receiverOffline() : errors::unknownReceiver()};
+    if (!m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload)) {
+        const bool known = m_relay.store.contains(std::string(to));
+        throw RejectedFrame{unquoted(quotedId), known ? errors::receiverOffline() : errors::unknownReceiver()};
     }
-    // To the sender device's connection at the time of the answer: when it reconnected
-    // meanwhile, the connection this came in on is gone, and a lost acknowledgement makes
-    // the user send the code again.
-    auto acknowledge = [&relay = m_relay, sender = *m_uid, id = std::move(request.id)](bool written) {
-        relay.metrics.countDelivery(written);
-        if (const auto session = relay.live.find(sender)) {
-            session->deliver(written ? relay::encodeDelivered(id) : errorFrame(id, errors::receiverOffline()), {});
-        }
-    };
-    receiver->deliver(std::move(forwarded), std::move(acknowledge));
 }
 
-// The connection is gone: the device is no longer reachable through it.
+bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload)
+{
+    const auto position = m_transport.sendText({messageHead, quotedId, messageFrom, senderUid, messagePayload, payload, "}"});
+    if (!position) {
+        return false;
+    }
+    m_receipts.push_back({*position, static_cast<std::uint32_t>(m_receiptText.size()), static_cast<std::uint32_t>(senderUid.size()),
+                          static_cast<std::uint32_t>(quotedId.size())});
+    m_receiptText.append(senderUid);
+    m_receiptText.append(quotedId);
+    return true;
+}
+
+// To the sender device's connection at the time of the answer: when it reconnected
+// meanwhile, the connection the message came in on is gone, and a lost acknowledgement
+// makes the user send the code again.
+void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
+{
+    m_receiptsFailed = m_receiptsFailed || !written;
+    if (m_settling) {
+        return; // the loop below sees the failure
+    }
+    m_settling = true;
+    while (m_receiptsSettled < m_receipts.size()) {
+        const Receipt receipt = m_receipts[m_receiptsSettled];
+        const bool delivered = !m_receiptsFailed;
+        if (delivered && receipt.position > writtenUpTo) {
+            break;
+        }
+        ++m_receiptsSettled;
+        m_relay.metrics.countDelivery(delivered);
+        const std::string_view text = m_receiptText;
+        m_relay.router.acknowledge(m_shard, text.substr(receipt.at, receipt.uidSize), text.substr(receipt.at + receipt.uidSize, receipt.idSize),
+                                   delivered);
+    }
+    if (m_receiptsSettled == m_receipts.size()) {
+        m_receipts.clear();
+        m_receiptText.clear();
+        m_receiptsSettled = 0;
+    }
+    m_settling = false;
+}
+
+void Session::answerDelivery(std::string_view quotedId, bool delivered)
+{
+    if (delivered) {
+        m_transport.sendText({deliveredHead, quotedId, "}"});
+    } else {
+        send(errorFrame(unquoted(quotedId), errors::receiverOffline()));
+    }
+}
+
+// The connection is gone: the device is no longer reachable through it, and what it had not
+// yet written is lost.
 void Session::ending()
 {
-    m_handshakeTimer.cancel();
     if (m_uid) {
-        m_relay.live.detach(*m_uid, this);
+        m_relay.directory.detach(*m_uid, this);
     }
+    settleReceipts(0, false);
 }
 
 void Session::log(std::string_view text) const

@@ -5,70 +5,89 @@
 #include "relay_context.h"
 #include "token_bucket.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zantrel::relayserver {
 
 // The relay's rules for one device connection: the handshake within its deadline, then
 // relay.send frames routed to their receivers, every refusal answered with relay.error.
-// The connection itself is its DeviceTransport's. Everything it owns is touched only on its
-// own strand; other threads reach it through deliver() and close(), which post there.
-class Session : public std::enable_shared_from_this<Session>
+// The connection itself is its DeviceTransport's. It lives on one shard and is touched only
+// by that shard's thread; other threads reach it through close(), which posts there, and
+// through the router.
+class Session : public std::enable_shared_from_this<Session>, private DeviceTransport::Owner
 {
 public:
-    using WrittenHandler = DeviceTransport::WrittenHandler;
-
-    // The socket's executor must be a strand of its own.
-    // The address holds an unauthenticated place in the relay's admission, which the session
-    // gives back.
-    Session(boost::asio::ip::tcp::socket socket, const boost::asio::ip::address &address, boost::asio::ssl::context &tls,
-            RelayContext &relay);
+    // The socket must belong to the shard's io_context. The address holds an
+    // unauthenticated place in the relay's admission, which the session gives back.
+    Session(boost::asio::ip::tcp::socket socket, std::size_t shard, const boost::asio::ip::address &address,
+            boost::asio::ssl::context &tls, RelayContext &relay);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
     void start();
-    void deliver(std::string frame, WrittenHandler onWritten);
-    void close(boost::beast::websocket::close_reason reason);
-    // One frame's text as read from the connection; public so the frame handling can be
-    // driven without a socket. Runs on the session's strand.
+    void close(std::uint16_t code, std::string reason);
+    // One message's text as read from the connection; public so the frame handling can be
+    // driven without a socket.
     void handleFrame(std::string_view utf8);
+
+    // From the router, on this session's shard. Queues a relay.message; the sender hears
+    // once it is written or lost. False when this connection takes nothing more.
+    bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload);
+    // The answer to a message this device sent.
+    void answerDelivery(std::string_view quotedId, bool delivered);
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Takes `self` so the session lives as long as it runs.
-    boost::asio::awaitable<void> watchHandshake(std::shared_ptr<Session> self, Clock::time_point deadline);
+    // A relayed message on its way out: once the stream is written past `position`, its
+    // sender hears it. The sender's UID and the quoted id lie in m_receiptText.
+    struct Receipt
+    {
+        std::uint64_t position;
+        std::uint32_t at;
+        std::uint32_t uidSize;
+        std::uint32_t idSize;
+    };
 
     void dispatchFrame(std::string_view utf8);
     void refuseFrame(std::exception_ptr failure);
+    void send(const std::string &frame);
     void handleHandshake(const std::string &type, const relay::Json &frame);
     void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
     void handleAfterHandshake(const relay::Json &frame);
     void becomeDevice(const std::string &uid);
-    void route(SendRequest request);
-    void ending();
-    void log(std::string_view text) const;
+    void route(std::string_view quotedId, std::string_view to, std::string_view payload);
+    void settleReceipts(std::uint64_t writtenUpTo, bool written);
+
+    void frame(std::string_view utf8) override { handleFrame(utf8); }
+    void written(std::uint64_t position) override { settleReceipts(position, true); }
+    void ending() override;
+    void log(std::string_view text) const override;
 
     RelayContext &m_relay;
+    const std::size_t m_shard;
     const std::uint64_t m_number;
     const boost::asio::ip::address m_address;
     DeviceTransport m_transport;
-    boost::asio::steady_timer m_handshakeTimer;
     TokenBucket m_bucket;
     std::optional<std::string> m_uid;
+    std::vector<Receipt> m_receipts;
+    std::size_t m_receiptsSettled = 0;
+    std::string m_receiptText;
+    bool m_receiptsFailed = false;
+    bool m_settling = false;
     bool m_authenticated = false;
     bool m_registering = false;
 };

@@ -58,6 +58,38 @@ TlsStream::Attempt TlsStream::readOnce(void *data, std::size_t size)
     return outcome(result, read);
 }
 
+TlsStream::Written TlsStream::writeNow(const char *data, std::size_t size)
+{
+    if (m_aborted || !m_socket.is_open()) {
+        return {0, asio::error::operation_aborted};
+    }
+    if (m_blockedWriter != Caller::nobody && m_blockedWriter != Caller::write) {
+        return {};
+    }
+    const Attempt attempt = writeOnce(data, size);
+    m_blockedWriter = attempt.step == Step::wantWrite ? Caller::write : Caller::nobody;
+    if (attempt.step != Step::done) {
+        return {};
+    }
+    return {attempt.bytes, attempt.error};
+}
+
+std::size_t TlsStream::readBuffered(char *data, std::size_t size)
+{
+    // A half-sent record must go on first (see run), and a partial record needs the socket.
+    if (m_aborted || size == 0 || m_blockedWriter != Caller::nobody || SSL_has_pending(m_ssl) == 0) {
+        return 0;
+    }
+    ERR_clear_error();
+    std::size_t read = 0;
+    if (SSL_read_ex(m_ssl, data, size, &read) <= 0) {
+        // Whatever stopped it, the next read meets it again and reports it.
+        ERR_clear_error();
+        return 0;
+    }
+    return read;
+}
+
 TlsStream::Attempt TlsStream::writeOnce(const void *data, std::size_t size)
 {
     if (size == 0) {

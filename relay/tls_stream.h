@@ -72,6 +72,29 @@ public:
                    std::forward<Token>(token));
     }
 
+    // The most one TLS record carries.
+    static constexpr std::size_t maxRecordBytes = 16 * 1024;
+
+    // Writes from bytes that stay where they are until it completes, so nothing is copied.
+    template <typename Token>
+    auto async_write_in_place(const char *data, std::size_t size, Token &&token)
+    {
+        return run(Caller::write, [this, data, size] { return writeOnce(data, size); }, std::forward<Token>(token));
+    }
+
+    // One write that does not wait: the bytes the socket took; none taken and no error when
+    // it must wait, and then async_write_in_place with the same bytes goes on with it.
+    struct Written
+    {
+        std::size_t bytes = 0;
+        boost::system::error_code error;
+    };
+    Written writeNow(const char *data, std::size_t size);
+
+    // What OpenSSL holds already read and decrypted, or can decrypt from what it has read,
+    // taken without asking the socket; 0 when there is none or an operation must go on first.
+    std::size_t readBuffered(char *data, std::size_t size);
+
     // Sends close_notify without waiting for the peer's.
     template <typename Token>
     auto async_shutdown(Token &&token)
@@ -80,8 +103,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t maxRecordBytes = 16 * 1024;
-
     enum class Step { done, wantRead, wantWrite };
     enum class Caller { nobody, handshake, read, write, shutdown };
     struct Attempt

@@ -326,18 +326,10 @@ private slots:
         QVERIFY(older.open());
         const auto sender = older.registerDevice();
         QVERIFY(sender);
-        std::optional<TestIdentity> receiverIdentity;
-        {
-            RelayClient registering(relay);
-            QVERIFY(registering.open());
-            receiverIdentity = registering.registerDevice();
-            QVERIFY(receiverIdentity);
-        }
+        const auto receiverIdentity = zantrel::test::registeredDevice(relay);
+        QVERIFY(receiverIdentity);
         RawPeer receiver(relay, true);
-        QVERIFY(receiver.waitReady() && receiver.upgrade());
-        receiver.sendText(QByteArray::fromStdString(
-            Json{{"type", "relay.authenticate"}, {"auth_token", receiverIdentity->authToken.toStdString()}}.dump()));
-        QVERIFY(receiver.waitReceived("relay.ready"));
+        QVERIFY(receiver.waitReady() && receiver.upgrade() && receiver.authenticate(receiverIdentity->authToken));
         receiver.pauseReading();
 
         std::map<std::string, int> acknowledgements;

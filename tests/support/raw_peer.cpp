@@ -1,5 +1,6 @@
 #include "raw_peer.h"
 
+#include "core/relay/json.h"
 #include "relay_process.h"
 
 #include <QSslConfiguration>
@@ -84,6 +85,12 @@ void RawPeer::sendText(const QByteArray &utf8)
     frame += QByteArray(4, '\0');
     frame += utf8;
     m_socket.write(frame);
+}
+
+bool RawPeer::authenticate(const QString &authToken)
+{
+    sendText(QByteArray::fromStdString(relay::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}}.dump()));
+    return waitReceived("relay.ready");
 }
 
 bool RawPeer::waitReceived(const QByteArray &text, qsizetype times, int timeoutMs)

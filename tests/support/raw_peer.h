@@ -23,6 +23,8 @@ public:
     [[nodiscard]] bool upgrade();
     // One text frame, masked as a client's must be.
     void sendText(const QByteArray &utf8);
+    // relay.authenticate, then waits for relay.ready.
+    [[nodiscard]] bool authenticate(const QString &authToken);
     // Waits until `text` has arrived `times` times in all.
     [[nodiscard]] bool waitReceived(const QByteArray &text, qsizetype times = 1, int timeoutMs = 5000);
     [[nodiscard]] bool waitClosed(int timeoutMs = 5000);

@@ -69,6 +69,12 @@ std::optional<TestIdentity> RelayClient::registerDevice()
                         QString::fromStdString(answer->value("auth_token", ""))};
 }
 
+std::optional<TestIdentity> registeredDevice(const RelayProcess &relay)
+{
+    RelayClient registering(relay);
+    return registering.open() ? registering.registerDevice() : std::nullopt;
+}
+
 std::optional<relay::Json> RelayClient::authenticate(const QString &authToken)
 {
     send(relay::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}});

@@ -52,4 +52,7 @@ private:
     QList<QString> m_frames;
 };
 
+// A device registered on a connection of its own, closed again: its identity, or none.
+[[nodiscard]] std::optional<TestIdentity> registeredDevice(const RelayProcess &relay);
+
 } // namespace zantrel::test
