@@ -123,10 +123,11 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, plain);
-        const auto send = scanPlainSend(text.toStdString());
+        const std::string frameText = text.toStdString(); // the parts point into it
+        const auto send = scanPlainSend(frameText);
         QCOMPARE(send.has_value(), plain);
         if (send) {
-            const Json frame = Json::parse(text.toStdString());
+            const Json frame = Json::parse(frameText);
             QVERIFY(Json::parse(send->quotedId) == frame["id"]);
             QCOMPARE(std::string(send->receiver()), uid);
             QVERIFY(Json::parse(send->payload) == frame["payload"]);
