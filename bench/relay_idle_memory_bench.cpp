@@ -32,7 +32,7 @@ constexpr int warmUpConnections = 50;
 // Connections being opened at once: well inside the listen backlog and the handshake timeout.
 constexpr int openingAtOnce = 64;
 constexpr auto settle = 5s;
-constexpr double targetKiB = 64;
+constexpr double targetKiB = 16;
 // The client's own descriptors beyond its connections.
 constexpr rlim_t spareDescriptors = 100;
 

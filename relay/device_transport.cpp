@@ -43,7 +43,7 @@ DeviceTransport::DeviceTransport(asio::ip::tcp::socket socket, asio::ssl::contex
     , m_peer(describe(socket))
     , m_tls(withoutDelay(std::move(socket)), tls)
     , m_owner(owner)
-    , m_timer(m_tls.get_executor())
+    , m_clock(ShardClock::of(m_tls.get_executor()))
     , m_reader(limits.maxMessageBytes)
 {
 }
@@ -230,14 +230,22 @@ void DeviceTransport::close(std::uint16_t code, std::string_view reason)
     scheduleFlush();
 }
 
+DeviceTransport::~DeviceTransport()
+{
+    m_clock.cancel(*this);
+}
+
 void DeviceTransport::armTimer(std::chrono::steady_clock::time_point at)
 {
-    m_timer.expires_at(at);
-    m_timer.async_wait([this, keep = keepAlive()](const boost::system::error_code &error) {
-        if (!error) {
-            tick();
-        }
-    });
+    m_clock.schedule(*this, at);
+}
+
+void DeviceTransport::due()
+{
+    // The owner may be on its way out; then nothing is due any more.
+    if (const auto keep = keepAlive()) {
+        tick();
+    }
 }
 
 // The handshake's deadline until it is done, and once the WebSocket is open, once a ping
@@ -297,7 +305,7 @@ void DeviceTransport::finish(const std::string &why)
     }
     m_ended = true;
     m_closeSent = true;
-    m_timer.cancel();
+    m_clock.cancel(*this);
     abort();
     if (m_writing) {
         m_endingDeferred = true;

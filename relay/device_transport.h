@@ -1,6 +1,7 @@
 #pragma once
 
 #include "metrics.h"
+#include "shard_clock.h"
 #include "relay_config.h"
 #include "tls_stream.h"
 #include "websocket_frames.h"
@@ -8,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <cstddef>
@@ -30,7 +30,7 @@ namespace zantrel::relayserver {
 // Everything a turn of the executor queues goes out together: one buffer, one TLS write.
 // Everything the socket holds is read at once, and every whole frame in it handled. Touched
 // only on its executor's one thread.
-class DeviceTransport
+class DeviceTransport : private ShardClock::Client
 {
 public:
     // What the frames mean: the connection's owner, called on the executor's thread.
@@ -51,6 +51,7 @@ public:
 
     DeviceTransport(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context &tls, const RelayLimits &limits,
                     RelayMetrics &metrics, Owner &owner);
+    ~DeviceTransport();
     DeviceTransport(const DeviceTransport &) = delete;
     DeviceTransport &operator=(const DeviceTransport &) = delete;
 
@@ -90,6 +91,7 @@ private:
     bool countWritten(std::size_t bytes);
     void onWritten(const boost::system::error_code &error, std::size_t size);
     bool stopWriting();
+    void due() override;
     void tick();
     void armTimer(std::chrono::steady_clock::time_point at);
     void armNextTick();
@@ -105,7 +107,7 @@ private:
     TlsStream m_tls;
     Owner &m_owner;
     std::weak_ptr<void> m_keepAlive;
-    boost::asio::steady_timer m_timer;
+    ShardClock &m_clock;
     websocket::FrameReader m_reader;
 
     // An idle connection's pending read; and what was read but not yet handled: the start of

@@ -1,0 +1,92 @@
+#include "shard_clock.h"
+
+#include <QTest>
+
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <vector>
+
+using zantrel::relayserver::ShardClock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder : ShardClock::Client
+{
+    std::vector<ShardClock::Clock::time_point> calls;
+    std::function<void()> onDue;
+
+    void due() override
+    {
+        calls.push_back(ShardClock::Clock::now());
+        if (onDue) {
+            onDue();
+        }
+    }
+};
+
+void runFor(boost::asio::io_context &io, std::chrono::milliseconds time)
+{
+    io.restart();
+    io.run_for(time);
+}
+
+} // namespace
+
+class ShardClockTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Each client is called once, not before its time; one scheduled again from its own call
+    // comes again; one cancelled is not called.
+    void dueOnceAtItsTime()
+    {
+        boost::asio::io_context io(1);
+        ShardClock &clock = ShardClock::of(io.get_executor());
+        Recorder soon;
+        Recorder later;
+        Recorder again;
+        Recorder cancelled;
+        const auto start = ShardClock::Clock::now();
+        clock.schedule(soon, start + 30ms);
+        clock.schedule(later, start + 120ms);
+        clock.schedule(cancelled, start + 30ms);
+        clock.cancel(cancelled);
+        clock.schedule(again, start);
+        again.onDue = [&] {
+            if (again.calls.size() == 1) {
+                clock.schedule(again, ShardClock::Clock::now() + 50ms);
+            }
+        };
+        runFor(io, 300ms);
+        QCOMPARE(soon.calls.size(), 1U);
+        QVERIFY(soon.calls[0] >= start + 30ms);
+        QCOMPARE(later.calls.size(), 1U);
+        QVERIFY(later.calls[0] >= start + 120ms);
+        QCOMPARE(again.calls.size(), 2U);
+        QVERIFY(again.calls[1] - again.calls[0] >= 50ms);
+        QVERIFY(cancelled.calls.empty());
+    }
+
+    // Two due in the same sweep: the first cancels the second, which is then not called, as a
+    // connection ending can take another's deadline with it.
+    void cancelledWithinASweepIsNotCalled()
+    {
+        boost::asio::io_context io(1);
+        ShardClock &clock = ShardClock::of(io.get_executor());
+        Recorder first;
+        Recorder second;
+        const auto at = ShardClock::Clock::now();
+        clock.schedule(first, at);
+        clock.schedule(second, at);
+        first.onDue = [&] { clock.cancel(second); };
+        second.onDue = [&] { clock.cancel(first); };
+        runFor(io, 100ms);
+        QCOMPARE(first.calls.size() + second.calls.size(), 1U);
+    }
+};
+
+QTEST_GUILESS_MAIN(ShardClockTest)
+#include "shard_clock_test.moc"
