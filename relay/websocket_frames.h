@@ -59,7 +59,13 @@ public:
 
     // The bytes a message in several frames keeps meanwhile.
     [[nodiscard]] std::size_t heldBytes() const noexcept { return m_message.capacity(); }
-    void releaseHeld() { std::string().swap(m_message); }
+    // Gives back what the last message in several frames kept, unless one is still arriving.
+    void releaseHeld()
+    {
+        if (!m_inMessage) {
+            std::string().swap(m_message);
+        }
+    }
 
 private:
     struct Header

@@ -82,6 +82,8 @@ Seen readAll(const std::string &input, std::size_t chunk, std::size_t maxMessage
             seen.events.push_back(std::string(kindName(event->kind)) + ':' + detail);
         }
         buffer.erase(0, taken);
+        // As the connection does whenever it has handled all it read.
+        reader.releaseHeld();
     }
     seen.left = buffer.size();
     return seen;
