@@ -120,11 +120,12 @@ bool LeanRelayConnection::flush()
 bool LeanRelayConnection::readFrames(const std::function<void(std::string_view)> &onText)
 {
     for (;;) {
-        const std::size_t start = m_in.size();
-        m_in.resize(start + readChunk);
+        // One thread reads every connection: one buffer serves them all, and nothing is
+        // cleared for each read.
+        static std::array<char, readChunk> chunk;
         std::size_t read = 0;
-        const int result = SSL_read_ex(m_ssl, m_in.data() + start, readChunk, &read);
-        m_in.resize(start + read);
+        const int result = SSL_read_ex(m_ssl, chunk.data(), chunk.size(), &read);
+        m_in.append(chunk.data(), read);
         if (result <= 0) {
             if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ) {
                 return false;

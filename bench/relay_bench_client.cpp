@@ -53,6 +53,12 @@ asio::ssl::context clientTls(const test::RelayProcess &relay)
     return tls;
 }
 
+std::string_view frameText(const beast::flat_buffer &buffer)
+{
+    const auto data = buffer.cdata();
+    return {static_cast<const char *>(data.data()), data.size()};
+}
+
 // The io_context runs on a thread of its own while this one serves Qt events: RelayProcess
 // reads the relay's log through them, and a relay whose log pipe fills up stops answering.
 void runBesideQt(asio::io_context &io)
@@ -66,6 +72,14 @@ void runBesideQt(asio::io_context &io)
 }
 
 } // namespace
+
+relay::Json withoutLimitsPerAddress(relay::Json limits)
+{
+    for (const char *limit : {"max_unauthenticated_per_address", "registration_burst_per_address", "registration_burst"}) {
+        limits[limit] = 1'000'000;
+    }
+    return limits;
+}
 
 int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client)
 {
@@ -146,11 +160,6 @@ asio::awaitable<Identity> registerDevice(WebSocket &ws)
     co_return Identity{identity.uid.toStdString(), identity.authToken.value_or(QString()).toStdString()};
 }
 
-std::string_view frameText(const beast::flat_buffer &buffer)
-{
-    const auto data = buffer.cdata();
-    return {static_cast<const char *>(data.data()), data.size()};
-}
 
 asio::awaitable<void> pause(std::chrono::steady_clock::duration duration)
 {

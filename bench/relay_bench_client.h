@@ -38,6 +38,11 @@ struct RelayRun
     pid_t pid;
 };
 
+// The limits with those per address lifted: every benchmark device comes from 127.0.0.1.
+// Set here, not left to the test relay's defaults, so that a relay build named in
+// ZANTREL_RELAY_BINARY gets them too.
+[[nodiscard]] relay::Json withoutLimitsPerAddress(relay::Json limits);
+
 // Starts the relay with the given "limits" (described on stdout), runs the client against it
 // and stops it; main's exit code. Needs a QCoreApplication.
 [[nodiscard]] int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client);
@@ -51,8 +56,6 @@ struct RelayRun
 [[nodiscard]] asio::awaitable<std::unique_ptr<WebSocket>> openConnection(asio::ssl::context &tls, std::uint16_t port);
 // relay.register on a fresh connection; the identity the relay gave it.
 [[nodiscard]] asio::awaitable<Identity> registerDevice(WebSocket &ws);
-
-[[nodiscard]] std::string_view frameText(const boost::beast::flat_buffer &buffer);
 
 [[nodiscard]] asio::awaitable<void> pause(std::chrono::steady_clock::duration duration);
 

@@ -170,9 +170,5 @@ int main(int argc, char **argv)
     if (!raiseDescriptorLimit()) {
         return 1;
     }
-    // Every device comes from 127.0.0.1: the limits per address stay out of the way, for any
-    // relay build named in ZANTREL_RELAY_BINARY too.
-    return zantrel::bench::runAgainstRelay(
-        zantrel::relay::Json{{"max_unauthenticated_per_address", 1'000'000}, {"registration_burst_per_address", 1'000'000}, {"registration_burst", 1'000'000}},
-        run);
+    return zantrel::bench::runAgainstRelay(zantrel::bench::withoutLimitsPerAddress(zantrel::relay::Json::object()), run);
 }

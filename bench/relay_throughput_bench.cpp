@@ -145,9 +145,9 @@ private:
     int m_fd;
 };
 
-void refill(Source &source, int window, bool sending)
+void refill(Source &source, int window)
 {
-    while (sending && source.inFlight < window) {
+    while (source.inFlight < window) {
         source.connection->queueText(source.frames.next());
         ++source.inFlight;
     }
@@ -227,7 +227,7 @@ void measureThroughput(const zantrel::bench::RelayRun &relay, const Load &load)
     }
     Tally tally;
     for (auto &source : pairs.sources) {
-        refill(source, load.window, true);
+        refill(source, load.window);
     }
     const auto start = Clock::now();
     std::optional<Spent> atStart;
@@ -251,7 +251,7 @@ void measureThroughput(const zantrel::bench::RelayRun &relay, const Load &load)
             if (!open) {
                 throw std::runtime_error("a source's connection ended");
             }
-            refill(source, load.window, true);
+            refill(source, load.window);
             poller.watch(source.connection->fd(), tag, source.connection->hasUnwritten());
         }
     }
@@ -310,13 +310,8 @@ int main(int argc, char **argv)
     }
     std::cout << "rate limit raised for the run: limits.messages_per_second and limits.message_burst " << unlimited << '\n'
               << load.pairs << " pairs, " << load.window << " sends in flight per source" << std::endl;
-    // Every device comes from 127.0.0.1, so the limits per address are out of the way too,
-    // for any relay build named in ZANTREL_RELAY_BINARY to compare with.
-    const zantrel::relay::Json limits{{"messages_per_second", unlimited},
-                                      {"message_burst", unlimited},
-                                      {"max_unauthenticated_per_address", 1'000'000},
-                                      {"registration_burst_per_address", 1'000'000},
-                                      {"registration_burst", 1'000'000}};
+    const auto limits = zantrel::bench::withoutLimitsPerAddress(
+        zantrel::relay::Json{{"messages_per_second", unlimited}, {"message_burst", unlimited}});
     return zantrel::bench::runAgainstRelay(limits,
                                            [load](zantrel::bench::RelayRun relay) -> boost::asio::awaitable<void> {
                                                if (load.pairs > 0) {

@@ -109,7 +109,7 @@ void DeviceTransport::onRead(const boost::system::error_code &error, std::size_t
         return;
     }
     if (error) {
-        finish(readFailure(error));
+        finish("ended: " + error.message());
         return;
     }
     // A frame still arriving keeps its own buffer, so a large one is never copied over again.
@@ -187,12 +187,7 @@ void DeviceTransport::handleEvent(const websocket::Event &event)
     case Kind::close:
         m_peerClosed = true;
         m_endReason = "closed by the device (code " + std::to_string(event.code != 0 ? event.code : 1005) + ')';
-        if (!m_closeSent) {
-            m_closeSent = true;
-            const auto code = event.code != 0 ? event.code : websocket::closeCode::normal;
-            websocket::appendClose(output(), code, {});
-        }
-        scheduleFlush();
+        sendClose(event.code != 0 ? event.code : websocket::closeCode::normal, {});
         return;
     case Kind::failure:
         fail(event);
@@ -206,11 +201,7 @@ void DeviceTransport::fail(const websocket::Event &event)
     m_endReason = event.code == websocket::closeCode::tooBig
         ? "closed: a frame over " + std::to_string(m_limits.maxMessageBytes) + " bytes"
         : "closed: " + std::string(event.why);
-    if (!m_closeSent) {
-        m_closeSent = true;
-        websocket::appendClose(output(), event.code, event.why);
-    }
-    scheduleFlush();
+    sendClose(event.code, event.why);
 }
 
 void DeviceTransport::close(std::uint16_t code, std::string_view reason)
@@ -218,15 +209,22 @@ void DeviceTransport::close(std::uint16_t code, std::string_view reason)
     if (isEnding()) {
         return;
     }
-    m_closeSent = true;
     if (!m_open) {
         finish("closed before the upgrade: " + std::string(reason));
         return;
     }
     m_owner.log("closing: " + std::string(reason));
-    websocket::appendClose(output(), code, reason);
+    sendClose(code, reason);
     // The device gets this long to answer the close before the connection is dropped.
     armTimer(std::chrono::steady_clock::now() + m_limits.handshakeTimeout);
+}
+
+// The relay's close frame goes out once; after it only the device's answer is awaited.
+void DeviceTransport::sendClose(std::uint16_t code, std::string_view reason)
+{
+    if (!std::exchange(m_closeSent, true)) {
+        websocket::appendClose(output(), code, reason);
+    }
     scheduleFlush();
 }
 
@@ -285,19 +283,6 @@ void DeviceTransport::armNextTick()
     armTimer(m_handshakeDone ? nextPing : std::min(nextPing, m_handshakeDeadline));
 }
 
-std::string DeviceTransport::readFailure(const boost::system::error_code &error) const
-{
-    if (m_peerClosed) {
-        return m_endReason;
-    }
-    return "ended: " + error.message();
-}
-
-void DeviceTransport::abort()
-{
-    m_tls.abort();
-}
-
 void DeviceTransport::finish(const std::string &why)
 {
     if (m_ended) {
@@ -306,7 +291,7 @@ void DeviceTransport::finish(const std::string &why)
     m_ended = true;
     m_closeSent = true;
     m_clock.cancel(*this);
-    abort();
+    m_tls.abort();
     if (m_writing) {
         m_endingDeferred = true;
     } else {

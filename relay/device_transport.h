@@ -83,6 +83,7 @@ private:
     void keepUnhandled(const std::vector<char> &buffer, std::size_t handled, std::size_t filled);
     void handleEvent(const websocket::Event &event);
     void fail(const websocket::Event &event);
+    void sendClose(std::uint16_t code, std::string_view reason);
     std::string &output();
     void scheduleFlush();
     void flush();
@@ -95,11 +96,9 @@ private:
     void tick();
     void armTimer(std::chrono::steady_clock::time_point at);
     void armNextTick();
-    void abort();
     void finish(const std::string &why);
     [[nodiscard]] std::shared_ptr<void> keepAlive() const { return m_keepAlive.lock(); }
     [[nodiscard]] std::size_t queuedBytes() const noexcept { return m_out.size() + m_sending.size() - m_sendingAt; }
-    [[nodiscard]] std::string readFailure(const boost::system::error_code &error) const;
 
     const RelayLimits &m_limits;
     RelayMetrics &m_metrics;

@@ -33,8 +33,8 @@ std::optional<std::uint64_t> DeviceTransport::sendText(std::initializer_list<std
         finish("dropped: it does not read what it is sent");
         return std::nullopt;
     }
-    websocket::appendHeader(output(), websocket::Opcode::text, size);
     std::string &out = output();
+    websocket::appendHeader(out, websocket::Opcode::text, size);
     for (const auto part : parts) {
         out.append(part);
     }

@@ -16,7 +16,6 @@ class Shards
 public:
     explicit Shards(unsigned count);
 
-    [[nodiscard]] std::size_t size() const noexcept { return m_contexts.size(); }
     [[nodiscard]] boost::asio::io_context &context(std::size_t shard) { return *m_contexts[shard]; }
     [[nodiscard]] std::vector<boost::asio::any_io_executor> executors() const;
     // Where the next accepted connection goes: each in turn.

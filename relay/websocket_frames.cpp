@@ -73,8 +73,6 @@ std::optional<Event> FrameReader::next(char *data, std::size_t size, std::size_t
     }
 }
 
-// One frame: its event, or none with `taken` 0 when it has not arrived whole, or none with
-// `taken` set when it was a fragment of a message that goes on.
 // The header's fields, checked against the limits before any payload is waited for: the
 // header when it is whole and acceptable, none when more must arrive, or a failure.
 std::variant<FrameReader::Header, std::monostate, Event> FrameReader::readHeader(const char *data, std::size_t size)
@@ -121,6 +119,8 @@ std::variant<FrameReader::Header, std::monostate, Event> FrameReader::readHeader
     return header;
 }
 
+// One frame: its event, or none with `taken` 0 when it has not arrived whole, or none with
+// `taken` set when it was a fragment of a message that goes on.
 std::optional<Event> FrameReader::nextFrame(char *data, std::size_t size, std::size_t &taken)
 {
     if (m_failed || size < 2) {

@@ -57,8 +57,6 @@ public:
     // a failure it reads nothing more.
     [[nodiscard]] std::optional<Event> next(char *data, std::size_t size, std::size_t &consumed);
 
-    // The bytes a message in several frames keeps meanwhile.
-    [[nodiscard]] std::size_t heldBytes() const noexcept { return m_message.capacity(); }
     // Gives back what the last message in several frames kept, unless one is still arriving.
     void releaseHeld()
     {
