@@ -1,6 +1,8 @@
-// Typing 40-character scanner codes of each kind of character into real receivers under X11
-// while both cores are busy, as the receiver does for every code: an xterm reading raw bytes
-// a GTK text view and a Qt text field, on the us layout. items_per_second is characters per second, from the
+// Typing 40-character scanner codes of each kind of character into real receivers while both
+// cores are busy, as the receiver does for every code: under X11 an xterm reading raw bytes, a
+// GTK text view and a Qt text field, on the us layout; inside a headless compositor of
+// tests/support/wayland-lab/ (sway: the virtual keyboard) its native receiver
+// (`sway-headless.sh [--receiver foot] -- keyboard_typing_bench --benchmark_filter=_wayland`). items_per_second is characters per second, from the
 // start of the call until the receiver holds the whole code; "altered" counts characters that
 // arrived changed, missing or extra; "maxLagMs" how far the receiver lagged behind the last key,
 // which the hold of a key binding must exceed by far. Run it on an X display (scripts/test-session), never in
@@ -12,7 +14,9 @@
 #include "support/xterm_reader.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -31,8 +35,42 @@ std::unique_ptr<zantrel::test::XtermReader> xterm;
 std::unique_ptr<zantrel::test::GtkTextField> gtkField;
 std::unique_ptr<zantrel::test::QtTextField> qtField;
 
+// The native Wayland receiver the compositor's script started, by the file it writes what it
+// got to: the GTK text view (its whole text on every change), or foot in raw mode (`--receiver
+// foot`: its bytes, Return as CR).
+class LabReceiver final : public TypingReceiver
+{
+public:
+    explicit LabReceiver(const QString &folder)
+        : m_foot(QFile::exists(QDir(folder).filePath(QStringLiteral("foot-wayland.txt"))))
+        , m_file(QDir(folder).filePath(m_foot ? QStringLiteral("foot-wayland.txt") : QStringLiteral("gtk-wayland.txt")))
+    {
+    }
+    [[nodiscard]] QString name() const override { return m_foot ? QStringLiteral("foot") : QStringLiteral("wayland GTK view"); }
+    [[nodiscard]] bool focus() override { return true; } // the script gave it the focus
+    void clear() override { m_start = contents().size(); }
+    [[nodiscard]] QString received() override { return contents().mid(m_start); }
+    [[nodiscard]] QString lineBreak() const override { return m_foot ? QStringLiteral("\r") : QStringLiteral("\n"); }
+
+private:
+    [[nodiscard]] QString contents() const
+    {
+        QFile file(m_file);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool m_foot;
+    QString m_file;
+    qsizetype m_start = 0;
+};
+std::unique_ptr<LabReceiver> waylandView;
+
 void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, const QString &code)
 {
+    if (*receiverSlot == nullptr) {
+        state.SkipWithError("this receiver runs only in the other kind of session");
+        return;
+    }
     TypingReceiver &receiver = **receiverSlot;
     if (!receiver.focus()) {
         state.SkipWithError("the receiver did not get the keyboard focus");
@@ -82,6 +120,7 @@ void typeCode(benchmark::State &state, TypingReceiver *const *receiverSlot, cons
 TypingReceiver *xtermSlot = nullptr;
 TypingReceiver *gtkSlot = nullptr;
 TypingReceiver *qtSlot = nullptr;
+TypingReceiver *waylandSlot = nullptr;
 
 #define KIND(name, text)                                                                                               \
     BENCHMARK_CAPTURE(typeCode, name##_xterm, &xtermSlot, QStringLiteral(text))                                         \
@@ -93,6 +132,10 @@ TypingReceiver *qtSlot = nullptr;
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Iterations(20);                                                                                              \
     BENCHMARK_CAPTURE(typeCode, name##_qt, &qtSlot, QStringLiteral(text))                                               \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Iterations(20);                                                                                              \
+    BENCHMARK_CAPTURE(typeCode, name##_wayland, &waylandSlot, QStringLiteral(text))                                     \
         ->UseManualTime()                                                                                              \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Iterations(20)
@@ -111,21 +154,26 @@ KIND(linesAndTabs, "01\t046070\nЖук\t(21)\n%+Я/z\t0\n1234\tab\ncd");
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}) != 0) {
-        qFatal("setxkbmap failed: is there an X display?");
+    if (const QString lab = qEnvironmentVariable("WLAB_OUT"); !lab.isEmpty()) {
+        waylandView = std::make_unique<LabReceiver>(lab);
+        waylandSlot = waylandView.get();
+    } else {
+        if (QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("us")}) != 0) {
+            qFatal("setxkbmap failed: is there an X display?");
+        }
+        xterm = std::make_unique<zantrel::test::XtermReader>();
+        if (!xterm->start()) {
+            qFatal("the xterm reader did not start");
+        }
+        gtkField = std::make_unique<zantrel::test::GtkTextField>();
+        if (!gtkField->start()) {
+            qFatal("the GTK field did not start");
+        }
+        qtField = std::make_unique<zantrel::test::QtTextField>();
+        gtkSlot = gtkField.get();
+        xtermSlot = xterm.get();
+        qtSlot = qtField.get();
     }
-    xterm = std::make_unique<zantrel::test::XtermReader>();
-    if (!xterm->start()) {
-        qFatal("the xterm reader did not start");
-    }
-    gtkField = std::make_unique<zantrel::test::GtkTextField>();
-    if (!gtkField->start()) {
-        qFatal("the GTK field did not start");
-    }
-    qtField = std::make_unique<zantrel::test::QtTextField>();
-    gtkSlot = gtkField.get();
-    xtermSlot = xterm.get();
-    qtSlot = qtField.get();
 
     const zantrel::test::CpuLoad load;
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,7 @@
 #include "core/platform/keyboard_output_call.h"
 #include "core/platform/method_channel_host.h"
 #include "core/platform/worker_thread.h"
+#include "host/keyboard_access.h"
 #include "host/text_typer.h"
 
 namespace zantrel::host {
@@ -23,14 +24,9 @@ QThreadPool &typingThread()
     return pool;
 }
 
-QCoro::Task<QCborValue> handleCall(platform::MethodCall call)
+QCoro::Task<QCborValue> typeCode(platform::MethodCall call)
 {
-    using platform::typeTextArgument;
-    if (call.method != platform::typeTextMethod) {
-        throw platform::MethodCallError(QStringLiteral("unknown_method"),
-                                        QStringLiteral("this host has no method %1").arg(call.method));
-    }
-    const QCborValue text = call.arguments.value(typeTextArgument);
+    const QCborValue text = call.arguments.value(platform::typeTextArgument);
     if (!text.isString()) {
         throw platform::MethodCallError(QStringLiteral("bad_arguments"),
                                         QStringLiteral("typeText needs the text to type under \"text\""));
@@ -44,6 +40,32 @@ QCoro::Task<QCborValue> handleCall(platform::MethodCall call)
         throw;
     }
     co_return QCborValue(QCborValue::Null);
+}
+
+// Off the typing thread, so a long code does not hold the mode screen's answer back.
+QCoro::Task<QCborValue> describeAccess(platform::MethodCall call)
+{
+    auto work = [open = call.arguments.value(platform::keyboardAccessOpenArgument).toBool()] {
+        return keyboardAccess(open);
+    };
+    const KeyboardAccess access = co_await platform::onWorkerThread(std::move(work));
+    QCborMap answer;
+    answer.insert(platform::keyboardAccessNoteField, access.note);
+    answer.insert(platform::keyboardAccessStateField, access.state);
+    answer.insert(platform::keyboardAccessProblemField, access.problem);
+    co_return answer;
+}
+
+QCoro::Task<QCborValue> handleCall(platform::MethodCall call)
+{
+    if (call.method == platform::typeTextMethod) {
+        co_return co_await typeCode(std::move(call));
+    }
+    if (call.method == platform::keyboardAccessMethod) {
+        co_return co_await describeAccess(std::move(call));
+    }
+    throw platform::MethodCallError(QStringLiteral("unknown_method"),
+                                    QStringLiteral("this host has no method %1").arg(call.method));
 }
 
 } // namespace

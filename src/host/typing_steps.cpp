@@ -40,4 +40,25 @@ QList<TypingStep> typingSteps(const QString &text)
     return steps;
 }
 
+QList<char32_t> typedCharacters(const QString &text)
+{
+    QList<char32_t> characters;
+    for (const TypingStep &step : typingSteps(text)) {
+        switch (step.kind) {
+        case TypingStep::Kind::Text:
+            for (const uint character : step.text.toUcs4()) {
+                characters.append(char32_t(character));
+            }
+            break;
+        case TypingStep::Kind::Return:
+            characters.append(U'\r');
+            break;
+        case TypingStep::Kind::Tab:
+            characters.append(U'\t');
+            break;
+        }
+    }
+    return characters;
+}
+
 } // namespace zantrel::host

@@ -20,4 +20,7 @@ struct TypingStep
 // control character no key produces (other than CR, LF and tab): it would be lost silently.
 [[nodiscard]] QList<TypingStep> typingSteps(const QString &text);
 
+// The same as characters to type: '\r' for Return, '\t' for Tab. Fails as typingSteps does.
+[[nodiscard]] QList<char32_t> typedCharacters(const QString &text);
+
 } // namespace zantrel::host

@@ -205,8 +205,19 @@ bool X11Keyboard::setKeys(const QHash<KeyCode, BoundKeysyms> &keys)
     changes.num_key_syms = last - first + 1;
     changeRefused = false;
     const auto previous = XSetErrorHandler(recordRefusal);
-    const bool sent = XkbChangeMap(m_display, m_keyboard.get(), &changes);
+    bool sent = XkbChangeMap(m_display, m_keyboard.get(), &changes);
     XSync(m_display, False);
+    if (!sent || changeRefused) {
+        // XWayland refuses XKB's map change from a client (BadValue) but takes the core
+        // protocol's, which every X server must; it picks the key's type from its keysyms.
+        changeRefused = false;
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+            KeySym symbols[] = {it.value()[0], it.value()[1]};
+            XChangeKeyboardMapping(m_display, it.key(), 2, symbols, 1);
+        }
+        XSync(m_display, False);
+        sent = true;
+    }
     XSetErrorHandler(previous);
     return sent && !changeRefused && waitForMapNotify();
 }

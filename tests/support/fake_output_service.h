@@ -64,6 +64,24 @@ public:
         co_await output(std::move(call));
     }
 
+    // Each question about keyboard access, in order: whether it asked the desktop.
+    std::vector<bool> accessQuestions;
+    // The answers, in order; the last one repeats. None given: ready.
+    std::deque<receiver::KeyboardAccess> accessAnswers;
+
+    QCoro::Task<receiver::KeyboardAccess> keyboardAccess(bool open) override
+    {
+        accessQuestions.push_back(open);
+        receiver::KeyboardAccess answer{QStringLiteral("Сеанс X11"), QStringLiteral("ready"), {}};
+        if (!accessAnswers.empty()) {
+            answer = accessAnswers.front();
+            if (accessAnswers.size() > 1) {
+                accessAnswers.pop_front();
+            }
+        }
+        co_return answer;
+    }
+
     void dispose() override { disposed = true; }
 
     [[nodiscard]] QStringList codesOutput() const

@@ -150,16 +150,42 @@ Rectangle {
                 }
             }
 
-            Label {
-                objectName: "keyboardNote"
+            ColumnLayout {
                 visible: selector.screenModel.isSupported
-                text: "Для режима клавиатуры переключитесь в нужную программу. На macOS может потребоваться разрешение «Универсальный доступ», а Linux использует X11/XTest."
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodySmall
-                color: Theme.textOnSurfaceVariant
-                wrapMode: Text.Wrap
+                spacing: 0
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
+
+                Label {
+                    objectName: "keyboardNote"
+                    text: selector.screenModel.keyboardNote
+                    visible: text !== ""
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySmall
+                    color: Theme.textOnSurfaceVariant
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                RowLayout {
+                    visible: selector.screenModel.keyboardProblem !== ""
+                    spacing: Theme.spaceSmall
+                    Layout.fillWidth: true
+                    Label {
+                        objectName: "keyboardProblem"
+                        text: selector.screenModel.keyboardProblem
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodySmall
+                        color: Theme.error
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    AppTextButton {
+                        objectName: "askKeyboardAccessButton"
+                        visible: selector.screenModel.canAskForKeyboardAccess
+                        text: "Запросить снова"
+                        onClicked: selector.screenModel.askForKeyboardAccess()
+                    }
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/platform/clipboard.h"
 #include "core/state/container_scope.h"
+#include "features/receiver/keyboard_access_provider.h"
 #include "features/receiver/receiver_output_provider.h"
 
 namespace zantrel {
@@ -21,8 +22,10 @@ const QString unsupported = QStringLiteral("Только Windows, Linux и macOS
 OutputModeScreenModel::OutputModeScreenModel(QObject *parent)
     : QObject(parent)
     , m_receiver(state::ContainerScope::current().read(receiver::receiverOutputProvider).get())
+    , m_keyboardAccess(state::ContainerScope::current().read(receiver::keyboardAccessProvider).get())
 {
     connect(m_receiver, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::update);
+    connect(m_keyboardAccess, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::changed);
     update();
 }
 
@@ -42,6 +45,26 @@ void OutputModeScreenModel::update()
 OutputModeScreenModel::Mode OutputModeScreenModel::mode() const
 {
     return static_cast<Mode>(m_receiver->state().mode());
+}
+
+QString OutputModeScreenModel::keyboardNote() const
+{
+    return m_keyboardAccess->state().access.note;
+}
+
+QString OutputModeScreenModel::keyboardProblem() const
+{
+    return m_keyboardAccess->state().access.problem;
+}
+
+bool OutputModeScreenModel::canAskForKeyboardAccess() const
+{
+    return m_keyboardAccess->state().canAskAgain();
+}
+
+void OutputModeScreenModel::askForKeyboardAccess()
+{
+    m_keyboardAccess->askAgain();
 }
 
 bool OutputModeScreenModel::isSupported() const

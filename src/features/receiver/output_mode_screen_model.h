@@ -10,6 +10,7 @@
 namespace zantrel {
 
 namespace receiver {
+class KeyboardAccessNotifier;
 class ReceiverOutputNotifier;
 }
 
@@ -30,6 +31,10 @@ class OutputModeScreenModel : public QObject
     Q_PROPERTY(QString portPickerKey READ portPickerKey NOTIFY portPickerKeyChanged)
     Q_PROPERTY(QString keyboardSubtitle READ keyboardSubtitle NOTIFY changed)
     Q_PROPERTY(QString serialPortSubtitle READ serialPortSubtitle NOTIFY changed)
+    // The session and its way in; what stands in the way of typing, empty when nothing does.
+    Q_PROPERTY(QString keyboardNote READ keyboardNote NOTIFY changed)
+    Q_PROPERTY(QString keyboardProblem READ keyboardProblem NOTIFY changed)
+    Q_PROPERTY(bool canAskForKeyboardAccess READ canAskForKeyboardAccess NOTIFY changed)
     // Empty when there is no error to show.
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
     Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
@@ -50,6 +55,9 @@ public:
     [[nodiscard]] QString portPickerKey() const { return m_portPickerKey; }
     [[nodiscard]] QString keyboardSubtitle() const;
     [[nodiscard]] QString serialPortSubtitle() const;
+    [[nodiscard]] QString keyboardNote() const;
+    [[nodiscard]] QString keyboardProblem() const;
+    [[nodiscard]] bool canAskForKeyboardAccess() const;
     [[nodiscard]] QString lastError() const;
     [[nodiscard]] int entryCount() const;
     [[nodiscard]] QAbstractItemModel *entries() { return &m_entries; }
@@ -60,6 +68,8 @@ public:
     Q_INVOKABLE void refreshSerialPorts();
     Q_INVOKABLE void clearEntries();
     Q_INVOKABLE void clearError();
+    // Asks the desktop again for its permission to type.
+    Q_INVOKABLE void askForKeyboardAccess();
     // Puts the code, exactly as stored, on the clipboard; a clipboard failure shows nothing.
     Q_INVOKABLE void copyCode(const QString &code);
 
@@ -72,6 +82,7 @@ private:
     void update();
 
     QPointer<receiver::ReceiverOutputNotifier> m_receiver;
+    QPointer<receiver::KeyboardAccessNotifier> m_keyboardAccess;
     ReceivedCodesModel m_entries;
     QString m_portPickerKey;
 };

@@ -12,6 +12,16 @@ class MethodChannelHost;
 
 namespace zantrel::receiver {
 
+// How typing reaches windows in this session, as the native host tells it: a note naming the
+// session and its way in, the state of the desktop's permission (the keyboard channel's
+// values, core/platform/keyboard_output_call.h) and what stands in the way, if anything.
+struct KeyboardAccess
+{
+    QString note;
+    QString state;
+    QString problem;
+};
+
 // The receiver's outputs: serial ports and simulated typing. One output at a time; every
 // operation completes on the thread that awaits it.
 class ReceiverOutputService
@@ -28,6 +38,10 @@ public:
 
     // Completes when the native host has typed the code. Fails with MethodChannelError.
     [[nodiscard]] virtual QCoro::Task<> emulateKeyboard(QString code) = 0;
+
+    // How typing reaches windows now; with `open`, asks the desktop for its permission where
+    // typing needs one. Fails with MethodChannelError.
+    [[nodiscard]] virtual QCoro::Task<KeyboardAccess> keyboardAccess(bool open) = 0;
 
     // Releases what the service holds; never fails.
     virtual void dispose() = 0;

@@ -16,6 +16,16 @@ QCoro::Task<> typeOnHost(platform::MethodChannel channel, QString code)
     co_await channel.invokeMethod(platform::typeTextMethod, std::move(arguments));
 }
 
+QCoro::Task<KeyboardAccess> askHost(platform::MethodChannel channel, bool open)
+{
+    QCborMap arguments;
+    arguments.insert(platform::keyboardAccessOpenArgument, open);
+    const QCborValue answer = co_await channel.invokeMethod(platform::keyboardAccessMethod, std::move(arguments));
+    co_return KeyboardAccess{.note = answer[platform::keyboardAccessNoteField].toString(),
+                             .state = answer[platform::keyboardAccessStateField].toString(),
+                             .problem = answer[platform::keyboardAccessProblemField].toString()};
+}
+
 } // namespace
 
 NativeReceiverOutputService::NativeReceiverOutputService(std::shared_ptr<SerialLibrary> serial,
@@ -42,6 +52,11 @@ QCoro::Task<> NativeReceiverOutputService::writeToSerialPort(QString portName, Q
 QCoro::Task<> NativeReceiverOutputService::emulateKeyboard(QString code)
 {
     return typeOnHost(m_keyboardChannel, std::move(code));
+}
+
+QCoro::Task<KeyboardAccess> NativeReceiverOutputService::keyboardAccess(bool open)
+{
+    return askHost(m_keyboardChannel, open);
 }
 
 void NativeReceiverOutputService::dispose()

@@ -1,6 +1,7 @@
 #include "core/platform/method_channel.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/device_platform_provider.h"
+#include "features/receiver/keyboard_access_provider.h"
 #include "features/receiver/receiver_output_provider.h"
 #include "features/receiver/serial_port_error.h"
 #include "support/fake_output_service.h"
@@ -15,6 +16,7 @@ using test::FakeOutputService;
 Q_DECLARE_METATYPE(ReceiverOutputMode)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(DevicePlatform)
+Q_DECLARE_METATYPE(std::vector<bool>)
 
 namespace {
 
@@ -619,6 +621,60 @@ private slots:
             QCOMPARE(entry.status, ReceivedQrStatus::pending);
         }
         QCOMPARE(notifier->state().lastError(), std::nullopt);
+    }
+
+    // The desktop's permission is asked for once, when keyboard mode is restored or chosen, and
+    // again only when the user asks; its dialog is followed until answered.
+    void keyboardAccess_data()
+    {
+        QTest::addColumn<QString>("savedMode");
+        QTest::addColumn<bool>("chooseKeyboard");
+        QTest::addColumn<std::vector<bool>>("questions");
+
+        QTest::newRow("keyboard mode restored: asks once") << "keyboard" << false << std::vector<bool>{true};
+        QTest::newRow("other mode: only looks") << "none" << false << std::vector<bool>{false};
+        QTest::newRow("keyboard chosen: asks then") << "none" << true << std::vector<bool>{false, true};
+        QTest::newRow("keyboard chosen again: no second ask") << "keyboard" << true << std::vector<bool>{true};
+    }
+    void keyboardAccess()
+    {
+        QFETCH(QString, savedMode);
+        QFETCH(bool, chooseKeyboard);
+        QFETCH(std::vector<bool>, questions);
+        Receiver receiver;
+        receiver.store->setText(modeKey, savedMode);
+        receiver.start();
+        const auto access = receiver.container.read(keyboardAccessProvider);
+        settle();
+        if (chooseKeyboard) {
+            receiver.notifier().selectMode(ReceiverOutputMode::keyboard);
+            settle();
+        }
+        QCOMPARE(receiver.service->accessQuestions, questions);
+        QCOMPARE(access->state().access.note, QStringLiteral("Сеанс X11"));
+        QVERIFY(!access->state().canAskAgain());
+    }
+
+    void keyboardAccessFollowsTheDialogAndAsksAgainOnlyWhenTold()
+    {
+        Receiver receiver;
+        receiver.store->setText(modeKey, QStringLiteral("keyboard"));
+        const KeyboardAccess asking{"Wayland", "asking", "ответьте в окне"};
+        const KeyboardAccess refused{"Wayland", "refused", "отклонено"};
+        receiver.service->accessAnswers = {asking, asking, refused};
+        receiver.start();
+        const auto access = receiver.container.read(keyboardAccessProvider);
+        QTRY_COMPARE_WITH_TIMEOUT(access->state().access.state, QStringLiteral("refused"), 10000);
+        QCOMPARE(receiver.service->accessQuestions, (std::vector<bool>{true, false, false}));
+        QVERIFY(access->state().canAskAgain());
+        QCOMPARE(access->state().access.problem, QStringLiteral("отклонено"));
+
+        receiver.service->accessAnswers = {KeyboardAccess{"Wayland", "ready", {}}};
+        access->askAgain();
+        settle();
+        QCOMPARE(receiver.service->accessQuestions, (std::vector<bool>{true, false, false, true}));
+        QCOMPARE(access->state().access.state, QStringLiteral("ready"));
+        QVERIFY(!access->state().canAskAgain());
     }
 
     void copyWithTellsNotGivenFromNone()

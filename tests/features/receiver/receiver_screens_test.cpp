@@ -228,6 +228,23 @@ private slots:
         QVERIFY(screens.app.find("modeCardNone")->property("selected").toBool());
     }
 
+    // The note names the session's way in; a refused permission says so and can be asked again.
+    void keyboardNoteAndPermission()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        const QString note = QStringLiteral("Сеанс Wayland: через разрешение рабочего стола");
+        screens.seams.service->accessAnswers = {{note, QStringLiteral("refused"), QStringLiteral("Разрешение отклонено")}};
+        screens.start();
+        QTRY_COMPARE(screens.app.textOf("keyboardNote"), note);
+        QCOMPARE(screens.app.textOf("keyboardProblem"), QStringLiteral("Разрешение отклонено"));
+
+        screens.seams.service->accessAnswers = {{note, QStringLiteral("ready"), {}}};
+        screens.app.click("askKeyboardAccessButton");
+        QTRY_VERIFY(!screens.app.find("keyboardProblem"));
+        QCOMPARE(screens.seams.service->accessQuestions.back(), true);
+        QCOMPARE(screens.app.textOf("keyboardNote"), note);
+    }
+
     void portPanel_data()
     {
         QTest::addColumn<QString>("mode");

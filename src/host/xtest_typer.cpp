@@ -1,6 +1,7 @@
-#include "host/text_typer.h"
+#include "host/xtest_typer.h"
 
 #include "core/platform/method_channel_host.h"
+#include "host/character_keysym.h"
 #include "host/typing_steps.h"
 #include "host/x11_key_bindings.h"
 #include "host/x11_keyboard.h"
@@ -9,7 +10,6 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <bit>
@@ -49,37 +49,6 @@ struct PlannedKey
     KeyPlacement place;
 };
 
-[[nodiscard]] QList<char32_t> charactersOf(const QList<TypingStep> &steps)
-{
-    QList<char32_t> characters;
-    for (const TypingStep &step : steps) {
-        switch (step.kind) {
-        case TypingStep::Kind::Text:
-            for (const uint character : step.text.toUcs4()) {
-                characters.append(char32_t(character));
-            }
-            break;
-        case TypingStep::Kind::Return:
-            characters.append(U'\r');
-            break;
-        case TypingStep::Kind::Tab:
-            characters.append(U'\t');
-            break;
-        }
-    }
-    return characters;
-}
-
-// Bound under the Unicode form above Latin-1: every toolkit reads that one, while GTK misses
-// some legacy names (permille).
-[[nodiscard]] KeySym keysymOf(char32_t character)
-{
-    if (character == U'\r') {
-        return XK_Return;
-    }
-    return character > 0xff ? KeySym(0x01000000 | character) : KeySym(xkb_utf32_to_keysym(character));
-}
-
 [[nodiscard]] QList<PlannedKey> plan(const X11Keyboard &keyboard, const QSet<KeyCode> &lent,
                                      const QList<char32_t> &characters)
 {
@@ -101,7 +70,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     QList<KeySym> keysyms;
     for (const PlannedKey &key : keys) {
         if (key.path == Path::Rebinding) {
-            keysyms.append(keysymOf(key.character));
+            keysyms.append(KeySym(keysymForCharacter(key.character)));
         }
     }
     if (keysyms.isEmpty()) {
@@ -110,7 +79,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     const QHash<KeySym, KeySlot> bound = bindings.bind(keyboard, keysyms);
     for (PlannedKey &key : keys) {
         if (key.path == Path::Rebinding) {
-            const KeySlot slot = bound.value(keysymOf(key.character));
+            const KeySlot slot = bound.value(KeySym(keysymForCharacter(key.character)));
             key.place = {slot.key, keyboard.state().group, slot.level == 1 ? unsigned(ShiftMask) : 0U};
         }
     }
@@ -226,9 +195,8 @@ void typeKeys(Display *display, const X11Keyboard &keyboard, const QList<Planned
 
 } // namespace
 
-void typeText(const QString &text)
+void typeWithXTest(const QList<char32_t> &characters)
 {
-    const QList<char32_t> characters = charactersOf(typingSteps(text));
     // A connection of this call's own: calls come one at a time on a worker thread, and Xlib
     // connections are not shared across threads.
     const DisplayConnection display = openDisplay();
@@ -245,7 +213,7 @@ void typeText(const QString &text)
             if (keys[end].path != Path::Rebinding) {
                 continue;
             }
-            const KeySym keysym = keysymOf(keys[end].character);
+            const KeySym keysym = KeySym(keysymForCharacter(keys[end].character));
             if (!bound.contains(keysym) && bound.size() == capacity) {
                 break;
             }
@@ -266,7 +234,7 @@ QString x11TypingPaths(const QString &text)
     const auto lock = bindings.lock();
     const X11Keyboard keyboard(display.get());
     QStringList paths;
-    for (const PlannedKey &key : plan(keyboard, bindings.lentKeys(keyboard), charactersOf(typingSteps(text)))) {
+    for (const PlannedKey &key : plan(keyboard, bindings.lentKeys(keyboard), typedCharacters(text))) {
         paths.append(describe(key));
     }
     paths.removeDuplicates();

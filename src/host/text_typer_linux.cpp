@@ -1,0 +1,34 @@
+#include "host/text_typer.h"
+
+#include "core/logging.h"
+#include "core/platform/method_channel_host.h"
+#include "host/typing_steps.h"
+#include "host/typing_way.h"
+#include "host/wayland_virtual_keyboard.h"
+#include "host/xtest_typer.h"
+
+// The way in is chosen anew for each code, from the window that has the focus now: XTest
+// reaches only X11 windows, and in a Wayland session keys it sends while a native window has
+// the focus go nowhere while every call succeeds.
+
+namespace zantrel::host {
+
+void typeText(const QString &text)
+{
+    const QList<char32_t> characters = typedCharacters(text);
+    if (!isWaylandSession() || xwaylandWindowFocused()) {
+        typeWithXTest(characters);
+        return;
+    }
+    if (const auto keyboard = WaylandVirtualKeyboard::connect()) {
+        qCDebug(hostLog) << "a Wayland window has the focus: typing with the virtual keyboard";
+        keyboard->type(characters);
+        return;
+    }
+    throw platform::MethodCallError(
+        QStringLiteral("no_way_in"),
+        QStringLiteral("Активное окно — программа Wayland, а ввод в неё недоступен: рабочий стол не даёт ни "
+                       "виртуальной клавиатуры, ни разрешения на удалённый ввод. Код не введён"));
+}
+
+} // namespace zantrel::host

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+
+#include <memory>
+
+struct wl_display;
+
+namespace zantrel::host {
+
+// The compositor's virtual keyboard (zwp_virtual_keyboard_v1, offered by wlroots compositors)
+// on the session's Wayland display, on a connection of its own.
+class WaylandVirtualKeyboard
+{
+public:
+    // None when there is no Wayland display or it offers no virtual keyboard and seat.
+    [[nodiscard]] static std::unique_ptr<WaylandVirtualKeyboard> connect();
+    ~WaylandVirtualKeyboard();
+    WaylandVirtualKeyboard(const WaylandVirtualKeyboard &) = delete;
+    WaylandVirtualKeyboard &operator=(const WaylandVirtualKeyboard &) = delete;
+
+    // Types the characters ('\r' Return, '\t' Tab) into the focused window with keymaps that
+    // hold exactly them, then gives the seat back the keymap it had. Fails with
+    // platform::MethodCallError when the compositor refuses or stops answering.
+    void type(const QList<char32_t> &characters);
+
+    struct Globals;
+
+private:
+    explicit WaylandVirtualKeyboard(std::unique_ptr<Globals> globals);
+
+    std::unique_ptr<Globals> m_globals;
+};
+
+} // namespace zantrel::host
