@@ -20,7 +20,12 @@ void typeText(const QString &text)
         typeWithXTest(characters);
         return;
     }
-    if (const auto keyboard = WaylandVirtualKeyboard::connect()) {
+    // Codes come one at a time, so the typing thread alone uses it.
+    static std::unique_ptr<WaylandVirtualKeyboard> keyboard;
+    if (!keyboard || !keyboard->isConnected()) {
+        keyboard = WaylandVirtualKeyboard::connect();
+    }
+    if (keyboard) {
         qCDebug(hostLog) << "a Wayland window has the focus: typing with the virtual keyboard";
         keyboard->type(characters);
         return;

@@ -239,6 +239,11 @@ WaylandVirtualKeyboard::WaylandVirtualKeyboard(std::unique_ptr<Globals> globals)
 
 WaylandVirtualKeyboard::~WaylandVirtualKeyboard() = default;
 
+bool WaylandVirtualKeyboard::isConnected() const
+{
+    return m_globals->display && wl_display_get_error(m_globals->display.get()) == 0;
+}
+
 void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
 {
     Globals &g = *m_globals;
@@ -264,11 +269,12 @@ void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
     } else {
         lastSeatKeymap() = g.seatKeymap;
     }
-    g.virtualKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.manager, g.seat);
-    if (!seatHadKeyboard) {
-        qCDebug(hostLog) << "the seat had no keyboard: letting the focused window take ours";
+    // Kept from code to code: the compositor makes a new keyboard a keymap of its own and hands
+    // it to every client, which costs each of them a keymap compilation.
+    bool settled = seatHadKeyboard || g.virtualKeyboard != nullptr;
+    if (g.virtualKeyboard == nullptr) {
+        g.virtualKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.manager, g.seat);
     }
-    bool settled = seatHadKeyboard;
     for (qsizetype from = 0; from < characters.size();) {
         // Characters up to the keymap's capacity; the next run gets a keymap of its own.
         QList<char32_t> run;

@@ -14,6 +14,7 @@ class WaylandVirtualKeyboard
 {
 public:
     // None when there is no Wayland display or it offers no virtual keyboard and seat.
+    // Answers within a bounded time.
     [[nodiscard]] static std::unique_ptr<WaylandVirtualKeyboard> connect();
     ~WaylandVirtualKeyboard();
     WaylandVirtualKeyboard(const WaylandVirtualKeyboard &) = delete;
@@ -21,8 +22,12 @@ public:
 
     // Types the characters ('\r' Return, '\t' Tab) into the focused window with keymaps that
     // hold exactly them, then gives the seat back the keymap it had. Fails with
-    // platform::MethodCallError when the compositor refuses or stops answering.
+    // platform::MethodCallError when the compositor refuses or stops answering. One code at a
+    // time; the virtual keyboard stays on the seat for the next.
     void type(const QList<char32_t> &characters);
+
+    // False once the compositor has gone or ended the connection.
+    [[nodiscard]] bool isConnected() const;
 
     struct Globals;
 
