@@ -3,10 +3,12 @@
 #include "core/relay/error_messages.h"
 #include "core/relay/handshake_messages.h"
 #include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
 #include "relay_log.h"
 
 #include <boost/asio/post.hpp>
 
+#include <cstdint>
 #include <utility>
 
 namespace zantrel::relayserver {
@@ -21,10 +23,13 @@ std::string errorFrame(const std::optional<std::string> &id, const RelayError &e
     return relay::encodeError(id, error.code, error.message);
 }
 
-constexpr std::string_view messageHead = R"({"type":"relay.message","id":)";
-constexpr std::string_view messageFrom = R"(,"from":")";
-constexpr std::string_view messagePayload = R"(","payload":)";
-constexpr std::string_view deliveredHead = R"({"type":"relay.delivered","id":)";
+// Hands a frame's parts to the transport, which gathers them into its output.
+struct TextSender
+{
+    DeviceTransport &transport;
+
+    std::optional<std::uint64_t> operator()(std::initializer_list<std::string_view> parts) const { return transport.sendText(parts); }
+};
 
 // The id a quoted JSON string stands for; only on the rare paths that answer with an error.
 std::string unquoted(std::string_view quotedId)
@@ -87,8 +92,9 @@ void Session::dispatchFrame(std::string_view utf8)
         const auto frame = readFrame(utf8);
         handleHandshake(readType(frame), frame);
     } else if (!m_bucket.tryTake(Clock::now())) {
-        // Spent before any parsing, so frames past the limit cost next to nothing.
-        throw RejectedFrame{peekId(utf8), errors::rateLimited()};
+        // Spent before any parsing, and refused without an exception: a frame past the limit
+        // costs a look at its first bytes for the id.
+        refuse(RejectedFrame{peekId(utf8), errors::rateLimited()});
     } else if (const auto plain = scanPlainSend(utf8)) {
         route(plain->quotedId, plain->receiver(), plain->payload);
     } else {
@@ -101,13 +107,17 @@ void Session::refuseFrame(std::exception_ptr failure)
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
-        m_relay.metrics.countError(rejected.error.code);
-        send(errorFrame(rejected.id, rejected.error));
+        refuse(rejected);
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
-        m_relay.metrics.countError(errors::serverError().code);
-        send(errorFrame(std::nullopt, errors::serverError()));
+        refuse(RejectedFrame{std::nullopt, errors::serverError()});
     }
+}
+
+void Session::refuse(const RejectedFrame &rejected)
+{
+    m_relay.metrics.countError(rejected.error.code);
+    send(errorFrame(rejected.id, rejected.error));
     if (!m_uid) {
         // A device that cannot start a session on this connection starts over on a new one.
         m_transport.close(websocket::closeCode::policyViolation, "handshake refused");
@@ -192,9 +202,7 @@ void Session::handleAfterHandshake(const relay::Json &frame)
 // The payload goes on as it arrived, inside a relay.message made of the frame's parts.
 void Session::route(std::string_view quotedId, std::string_view to, std::string_view payload)
 {
-    const std::size_t forwardedSize
-        = messageHead.size() + quotedId.size() + messageFrom.size() + m_uid->size() + messagePayload.size() + payload.size() + 1;
-    if (forwardedSize > m_relay.config.limits.maxMessageBytes) {
+    if (relay::messageSize(quotedId, *m_uid, payload) > m_relay.config.limits.maxMessageBytes) {
         throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
     if (!m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload)) {
@@ -205,14 +213,11 @@ void Session::route(std::string_view quotedId, std::string_view to, std::string_
 
 bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload)
 {
-    const auto position = m_transport.sendText({messageHead, quotedId, messageFrom, senderUid, messagePayload, payload, "}"});
+    const auto position = relay::writeMessage(quotedId, senderUid, payload, TextSender{m_transport});
     if (!position) {
         return false;
     }
-    m_receipts.push_back({*position, static_cast<std::uint32_t>(m_receiptText.size()), static_cast<std::uint32_t>(senderUid.size()),
-                          static_cast<std::uint32_t>(quotedId.size())});
-    m_receiptText.append(senderUid);
-    m_receiptText.append(quotedId);
+    m_receipts.add(*position, senderUid, quotedId);
     return true;
 }
 
@@ -226,22 +231,11 @@ void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
         return; // the loop below sees the failure
     }
     m_settling = true;
-    while (m_receiptsSettled < m_receipts.size()) {
-        const Receipt receipt = m_receipts[m_receiptsSettled];
+    // An answer can end this connection, which fails what is left.
+    while (const auto due = m_receipts.takeDue(m_receiptsFailed ? UINT64_MAX : writtenUpTo)) {
         const bool delivered = !m_receiptsFailed;
-        if (delivered && receipt.position > writtenUpTo) {
-            break;
-        }
-        ++m_receiptsSettled;
         m_relay.metrics.countDelivery(delivered);
-        const std::string_view text = m_receiptText;
-        m_relay.router.acknowledge(m_shard, text.substr(receipt.at, receipt.uidSize), text.substr(receipt.at + receipt.uidSize, receipt.idSize),
-                                   delivered);
-    }
-    if (m_receiptsSettled == m_receipts.size()) {
-        m_receipts.clear();
-        m_receiptText.clear();
-        m_receiptsSettled = 0;
+        m_relay.router.acknowledge(m_shard, due->senderUid, due->quotedId, delivered);
     }
     m_settling = false;
 }
@@ -249,7 +243,7 @@ void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
 void Session::answerDelivery(std::string_view quotedId, bool delivered)
 {
     if (delivered) {
-        m_transport.sendText({deliveredHead, quotedId, "}"});
+        relay::writeDelivered(quotedId, TextSender{m_transport});
     } else {
         send(errorFrame(unquoted(quotedId), errors::receiverOffline()));
     }

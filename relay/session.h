@@ -1,8 +1,10 @@
 #pragma once
 
 #include "client_frames.h"
+#include "delivery_receipts.h"
 #include "device_transport.h"
 #include "relay_context.h"
+#include "relay_error.h"
 #include "token_bucket.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zantrel::relayserver {
 
@@ -51,18 +52,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // A relayed message on its way out: once the stream is written past `position`, its
-    // sender hears it. The sender's UID and the quoted id lie in m_receiptText.
-    struct Receipt
-    {
-        std::uint64_t position;
-        std::uint32_t at;
-        std::uint32_t uidSize;
-        std::uint32_t idSize;
-    };
-
     void dispatchFrame(std::string_view utf8);
     void refuseFrame(std::exception_ptr failure);
+    void refuse(const RejectedFrame &rejected);
     void send(const std::string &frame);
     void handleHandshake(const std::string &type, const relay::Json &frame);
     void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
@@ -83,9 +75,7 @@ private:
     DeviceTransport m_transport;
     TokenBucket m_bucket;
     std::optional<std::string> m_uid;
-    std::vector<Receipt> m_receipts;
-    std::size_t m_receiptsSettled = 0;
-    std::string m_receiptText;
+    DeliveryReceipts m_receipts;
     bool m_receiptsFailed = false;
     bool m_settling = false;
     bool m_authenticated = false;
