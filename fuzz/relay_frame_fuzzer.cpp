@@ -61,10 +61,11 @@ struct Relay
     {
         asio::ip::tcp::socket socket(io);
         socket.open(asio::ip::tcp::v4());
-        if (relay.admission.admit(peerAddress, 0) != ConnectionAdmission::Verdict::admitted) {
+        const auto place = relay.admission.admit(peerAddress, 0);
+        if (!place) {
             return nullptr;
         }
-        return std::make_shared<Session>(std::move(socket), 0, peerAddress, tls, relay);
+        return std::make_shared<Session>(std::move(socket), 0, peerAddress, *place, tls, relay);
     }
 
     void authenticate(Session &session, const DeviceIdentity &identity)

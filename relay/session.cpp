@@ -39,12 +39,13 @@ std::string unquoted(std::string_view quotedId)
 
 } // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::size_t shard, const asio::ip::address &address, asio::ssl::context &tls,
-                 RelayContext &relay)
+Session::Session(asio::ip::tcp::socket socket, std::size_t shard, const asio::ip::address &address, ConnectionAdmission::Place place,
+                 asio::ssl::context &tls, RelayContext &relay)
     : m_relay(relay)
     , m_shard(shard)
     , m_number(++relay.connectionCount)
     , m_address(address)
+    , m_place(place)
     , m_transport(std::move(socket), tls, relay.config.limits, relay.metrics, *this)
     , m_bucket(relay.config.limits.messagesPerSecond, relay.config.limits.messageBurst, Clock::now())
 {
@@ -56,12 +57,17 @@ Session::~Session()
     if (m_uid) {
         m_relay.directory.detach(*m_uid, this);
     }
-    m_relay.admission.leave(m_address, m_authenticated);
+    m_relay.admission.release(m_place);
     --m_relay.openConnections;
 }
 
 void Session::start()
 {
+    // Its place may have gone to a newer connection while this one waited to start.
+    if (!m_relay.admission.hold(m_place, std::shared_ptr<Handshaking>(shared_from_this(), this))) {
+        log("not started: a newer connection from " + m_transport.peer() + " took its place in the handshake pool");
+        return;
+    }
     log("connected from " + m_transport.peer());
     m_transport.start(shared_from_this(), Clock::now() + m_relay.config.limits.handshakeTimeout);
 }
@@ -180,8 +186,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
 void Session::becomeDevice(const std::string &uid)
 {
     m_uid = uid;
-    m_authenticated = true;
-    m_relay.admission.authenticated(m_address);
+    m_relay.admission.release(m_place);
     m_transport.handshakeDone();
     if (const auto previous = m_relay.directory.attach(uid, m_shard, shared_from_this())) {
         previous->close(websocket::closeCode::policyViolation, "replaced by a newer connection");
@@ -257,6 +262,16 @@ void Session::ending()
         m_relay.directory.detach(*m_uid, this);
     }
     settleReceipts(0, false);
+}
+
+void Session::evict()
+{
+    ++m_relay.metrics.evictedHandshakes;
+    asio::post(m_transport.executor(), [self = shared_from_this()] {
+        if (!self->m_uid) {
+            self->m_transport.close(websocket::closeCode::policyViolation, "a newer connection took its place in the handshake pool");
+        }
+    });
 }
 
 void Session::log(std::string_view text) const
