@@ -1,6 +1,7 @@
 #include "lean_relay_connection.h"
 
 #include "core/relay/json.h"
+#include "core/relay/websocket_frame_header.h"
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
@@ -33,19 +34,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // relay unmask them, which is what it pays for any device.
 void appendMaskedHeader(std::string &out, std::uint8_t opcode, std::size_t size)
 {
-    out.push_back(static_cast<char>(0x80U | opcode));
-    if (size < 126) {
-        out.push_back(static_cast<char>(0x80U | size));
-    } else if (size <= 0xFFFF) {
-        out.push_back(static_cast<char>(0x80U | 126U));
-        out.push_back(static_cast<char>(size >> 8));
-        out.push_back(static_cast<char>(size & 0xFFU));
-    } else {
-        out.push_back(static_cast<char>(0x80U | 127U));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<char>((static_cast<std::uint64_t>(size) >> shift) & 0xFFU));
-        }
-    }
+    out.append(relay::WebSocketFrameHeader(0x80U | opcode, size, true).bytes());
     out.append(4, '\0');
 }
 

@@ -3,7 +3,6 @@
 // when the input's first byte is odd, while a second device's session takes what is routed
 // to it; "@B" in a frame stands for that device's UID, which is new on every run. The relay
 // may refuse any frame, never crash or misbehave on it.
-#include "client_frames.h"
 #include "relay_config.h"
 #include "relay_context.h"
 #include "session.h"
@@ -15,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,10 +61,11 @@ struct Relay
     {
         asio::ip::tcp::socket socket(io);
         socket.open(asio::ip::tcp::v4());
-        if (relay.admission.admit(peerAddress, 0) != ConnectionAdmission::Verdict::admitted) {
+        const auto place = relay.admission.admit(peerAddress, 0);
+        if (!place) {
             return nullptr;
         }
-        return std::make_shared<Session>(std::move(socket), 0, peerAddress, tls, relay);
+        return std::make_shared<Session>(std::move(socket), 0, peerAddress, *place, tls, relay);
     }
 
     void authenticate(Session &session, const DeviceIdentity &identity)
@@ -89,20 +88,6 @@ struct Relay
     DeviceIdentity first;
     DeviceIdentity second;
 };
-
-// What the relay forwards as it stands must be what a JSON parser reads the same way.
-void checkPlainSend(const std::string &frame)
-{
-    const auto plain = scanPlainSend(frame);
-    if (!plain) {
-        return;
-    }
-    const auto parsed = zantrel::relay::Json::parse(frame, nullptr, false);
-    if (parsed.is_discarded() || parsed.value("type", "") != "relay.send" || zantrel::relay::Json::parse(plain->quotedId) != parsed["id"]
-        || zantrel::relay::Json::parse(plain->payload) != parsed["payload"]) {
-        std::abort();
-    }
-}
 
 } // namespace
 
@@ -128,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (auto at = frame.find("@B"); at != std::string::npos; at = frame.find("@B", at + relay.second.uid.size())) {
             frame.replace(at, 2, relay.second.uid);
         }
-        checkPlainSend(frame);
         sender->handleFrame(frame);
         relay.settle();
         frames.remove_prefix(end == std::string_view::npos ? frames.size() : end + 1);

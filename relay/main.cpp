@@ -57,7 +57,11 @@ constexpr std::string_view usage =
     "  }\n"
     "Relative paths are taken from the working directory; port 0 picks a free port;\n"
     "threads 0 runs one thread per processor core; device_idle_expiry_days 0 keeps devices\n"
-    "for ever; max_unauthenticated_connections defaults to half of max_connections.\n"
+    "for ever; max_unauthenticated_connections defaults to half of max_connections. When\n"
+    "that share of connections still in their handshake is full, or their address holds\n"
+    "max_unauthenticated_per_address of them (at most a quarter of the share; IPv6 counted\n"
+    "by /64, and a /48 holds four times as many), a new connection takes the place of the\n"
+    "oldest one there, which is closed.\n"
     "Without \"metrics\" there is no /healthz and /metrics endpoint; with it, they listen\n"
     "on that loopback address only.\n";
 

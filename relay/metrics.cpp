@@ -53,6 +53,9 @@ std::string RelayMetrics::exposition(std::size_t openConnections, std::size_t au
     family(text, "zantrel_relay_refused_connections_total", "counter",
            "Connections turned away: over the connection limit or not a WebSocket upgrade on the relay path.");
     sample(text, "zantrel_relay_refused_connections_total", refusedConnections.load());
+    family(text, "zantrel_relay_evicted_handshakes_total", "counter",
+           "Connections still in their handshake ended to make room for newer ones.");
+    sample(text, "zantrel_relay_evicted_handshakes_total", evictedHandshakes.load());
     family(text, "zantrel_relay_errors_total", "counter", "relay.error frames sent to devices, by code.");
     const std::lock_guard lock(m_mutex);
     for (const auto &[code, count] : m_errors) {

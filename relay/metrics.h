@@ -17,6 +17,7 @@ public:
     std::atomic<std::uint64_t> messagesRelayed = 0;
     std::atomic<std::uint64_t> registrations = 0;
     std::atomic<std::uint64_t> refusedConnections = 0;
+    std::atomic<std::uint64_t> evictedHandshakes = 0;
 
     void countError(std::string_view code);
     // A relayed frame reached the receiver's socket, or the sender hears receiver_offline.

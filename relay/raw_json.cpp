@@ -3,6 +3,7 @@
 #include "core/relay/frame_decoding.h"
 #include "utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,8 @@ public:
 private:
     enum class Container : std::uint8_t { object, array };
     static constexpr int maxDepth = relay::maxJsonDepth;
+    static constexpr std::int64_t maxDecimalDigits = 308;
+    static constexpr std::int64_t exponentBound = 1'000'000;
 
     // A scalar sets `ended`; an opened container leaves it unset unless it closes at once.
     bool value(bool &ended) noexcept
@@ -123,6 +126,10 @@ private:
         }
         if (m_depth == 1) {
             key = m_text.substr(start, m_at - 1 - start);
+            // The key a reader sees is the unescaped one, which the raw text would not match.
+            if (key.find('\\') != std::string_view::npos) {
+                return false;
+            }
             inMember = true;
         }
         skipSpace();
@@ -211,24 +218,41 @@ private:
         return true;
     }
 
+    // Also false for a valid number that might not fit a double: a reader refuses those as an
+    // overflow, so passing one on would hand a device a frame it cannot read.
     bool number() noexcept
     {
         take('-');
+        const std::size_t integerStart = m_at;
         if (take('0')) {
             // no leading zeros
         } else if (!digits()) {
             return false;
         }
+        const auto integerDigits = static_cast<std::int64_t>(m_at - integerStart);
         if (take('.') && !digits()) {
             return false;
         }
+        std::int64_t exponent = 0;
         if (take('e') || take('E')) {
-            if (!take('+')) {
-                take('-');
+            const bool negative = !take('+') && take('-');
+            if (!exponentDigits(exponent)) {
+                return false;
             }
-            return digits();
+            exponent = negative ? -exponent : exponent;
         }
-        return true;
+        // Below 10^308, so well within a double's range (about 1.8e308) after rounding.
+        return integerDigits + exponent <= maxDecimalDigits;
+    }
+
+    // An exponent's value, held at a bound far past any that fits a double.
+    bool exponentDigits(std::int64_t &exponent) noexcept
+    {
+        const std::size_t start = m_at;
+        for (; m_at < m_text.size() && isDigit(m_text[m_at]); ++m_at) {
+            exponent = std::min<std::int64_t>(exponent * 10 + (m_text[m_at] - '0'), exponentBound);
+        }
+        return m_at > start;
     }
 
     bool digits() noexcept

@@ -29,7 +29,7 @@ struct RelayLimits
     std::size_t maxConnections = 20'000;
     // Connections that have not finished the relay handshake: their share of maxConnections
     // (0: half of it), so devices that authenticate always find room, and how many one
-    // address may hold (IPv6 counted by /64).
+    // address may hold (IPv6 counted by /64; never more than a quarter of the share).
     std::size_t maxUnauthenticatedConnections = 0;
     std::size_t maxUnauthenticatedPerAddress = 16;
     // relay.register: a bucket per address and one for the whole relay, and the most

@@ -25,23 +25,6 @@ constexpr auto shutdownGrace = std::chrono::seconds(2);
 // After a failed accept (out of descriptors, say), so the loop does not spin.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
-void logRefusal(ConnectionAdmission::Verdict verdict, const asio::ip::address &address)
-{
-    switch (verdict) {
-    case ConnectionAdmission::Verdict::relayFull:
-        logLine(LogLevel::warning, "connection refused: the limit of open connections is reached");
-        return;
-    case ConnectionAdmission::Verdict::unauthenticatedFull:
-        logLine(LogLevel::warning, "connection refused: the share of connections still in their handshake is taken");
-        return;
-    case ConnectionAdmission::Verdict::addressFull:
-        logLine(LogLevel::warning, "connection refused: " + address.to_string() + " has as many connections in their handshake as allowed");
-        return;
-    case ConnectionAdmission::Verdict::admitted:
-        return;
-    }
-}
-
 tcp::endpoint listenEndpoint(const RelayConfig &config)
 {
     return {asio::ip::make_address(config.listenAddress), config.port};
@@ -89,13 +72,13 @@ asio::awaitable<void> RelayServer::acceptConnections()
         if (gone) {
             continue;
         }
-        if (const auto verdict = m_relay.admission.admit(peer.address(), m_relay.openConnections.load());
-            verdict != ConnectionAdmission::Verdict::admitted) {
-            logRefusal(verdict, peer.address());
+        const auto place = m_relay.admission.admit(peer.address(), m_relay.openConnections.load());
+        if (!place) {
+            logLine(LogLevel::warning, "connection refused: the limit of open connections is reached");
             ++m_relay.metrics.refusedConnections;
             continue;
         }
-        auto session = std::make_shared<Session>(std::move(socket), shard, peer.address(), m_tls, m_relay);
+        auto session = std::make_shared<Session>(std::move(socket), shard, peer.address(), *place, m_tls, m_relay);
         asio::post(m_shards.context(shard), [session = std::move(session)] { session->start(); });
     }
 }

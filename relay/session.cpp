@@ -3,10 +3,12 @@
 #include "core/relay/error_messages.h"
 #include "core/relay/handshake_messages.h"
 #include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
 #include "relay_log.h"
 
 #include <boost/asio/post.hpp>
 
+#include <cstdint>
 #include <utility>
 
 namespace zantrel::relayserver {
@@ -21,10 +23,13 @@ std::string errorFrame(const std::optional<std::string> &id, const RelayError &e
     return relay::encodeError(id, error.code, error.message);
 }
 
-constexpr std::string_view messageHead = R"({"type":"relay.message","id":)";
-constexpr std::string_view messageFrom = R"(,"from":")";
-constexpr std::string_view messagePayload = R"(","payload":)";
-constexpr std::string_view deliveredHead = R"({"type":"relay.delivered","id":)";
+// Hands a frame's parts to the transport, which gathers them into its output.
+struct TextSender
+{
+    DeviceTransport &transport;
+
+    std::optional<std::uint64_t> operator()(std::initializer_list<std::string_view> parts) const { return transport.sendText(parts); }
+};
 
 // The id a quoted JSON string stands for; only on the rare paths that answer with an error.
 std::string unquoted(std::string_view quotedId)
@@ -34,12 +39,13 @@ std::string unquoted(std::string_view quotedId)
 
 } // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::size_t shard, const asio::ip::address &address, asio::ssl::context &tls,
-                 RelayContext &relay)
+Session::Session(asio::ip::tcp::socket socket, std::size_t shard, const asio::ip::address &address, ConnectionAdmission::Place place,
+                 asio::ssl::context &tls, RelayContext &relay)
     : m_relay(relay)
     , m_shard(shard)
     , m_number(++relay.connectionCount)
     , m_address(address)
+    , m_place(place)
     , m_transport(std::move(socket), tls, relay.config.limits, relay.metrics, *this)
     , m_bucket(relay.config.limits.messagesPerSecond, relay.config.limits.messageBurst, Clock::now())
 {
@@ -51,12 +57,17 @@ Session::~Session()
     if (m_uid) {
         m_relay.directory.detach(*m_uid, this);
     }
-    m_relay.admission.leave(m_address, m_authenticated);
+    m_relay.admission.release(m_place);
     --m_relay.openConnections;
 }
 
 void Session::start()
 {
+    // Its place may have gone to a newer connection while this one waited to start.
+    if (!m_relay.admission.hold(m_place, std::shared_ptr<Handshaking>(shared_from_this(), this))) {
+        log("not started: a newer connection from " + m_transport.peer() + " took its place in the handshake pool");
+        return;
+    }
     log("connected from " + m_transport.peer());
     m_transport.start(shared_from_this(), Clock::now() + m_relay.config.limits.handshakeTimeout);
 }
@@ -87,8 +98,9 @@ void Session::dispatchFrame(std::string_view utf8)
         const auto frame = readFrame(utf8);
         handleHandshake(readType(frame), frame);
     } else if (!m_bucket.tryTake(Clock::now())) {
-        // Spent before any parsing, so frames past the limit cost next to nothing.
-        throw RejectedFrame{peekId(utf8), errors::rateLimited()};
+        // Spent before any parsing, and refused without an exception: a frame past the limit
+        // costs a look at its first bytes for the id.
+        refuse(RejectedFrame{peekId(utf8), errors::rateLimited()});
     } else if (const auto plain = scanPlainSend(utf8)) {
         route(plain->quotedId, plain->receiver(), plain->payload);
     } else {
@@ -101,13 +113,17 @@ void Session::refuseFrame(std::exception_ptr failure)
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const RejectedFrame &rejected) {
-        m_relay.metrics.countError(rejected.error.code);
-        send(errorFrame(rejected.id, rejected.error));
+        refuse(rejected);
     } catch (const std::exception &e) {
         log(std::string("failed: ") + e.what());
-        m_relay.metrics.countError(errors::serverError().code);
-        send(errorFrame(std::nullopt, errors::serverError()));
+        refuse(RejectedFrame{std::nullopt, errors::serverError()});
     }
+}
+
+void Session::refuse(const RejectedFrame &rejected)
+{
+    m_relay.metrics.countError(rejected.error.code);
+    send(errorFrame(rejected.id, rejected.error));
     if (!m_uid) {
         // A device that cannot start a session on this connection starts over on a new one.
         m_transport.close(websocket::closeCode::policyViolation, "handshake refused");
@@ -170,8 +186,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
 void Session::becomeDevice(const std::string &uid)
 {
     m_uid = uid;
-    m_authenticated = true;
-    m_relay.admission.authenticated(m_address);
+    m_relay.admission.release(m_place);
     m_transport.handshakeDone();
     if (const auto previous = m_relay.directory.attach(uid, m_shard, shared_from_this())) {
         previous->close(websocket::closeCode::policyViolation, "replaced by a newer connection");
@@ -192,9 +207,7 @@ void Session::handleAfterHandshake(const relay::Json &frame)
 // The payload goes on as it arrived, inside a relay.message made of the frame's parts.
 void Session::route(std::string_view quotedId, std::string_view to, std::string_view payload)
 {
-    const std::size_t forwardedSize
-        = messageHead.size() + quotedId.size() + messageFrom.size() + m_uid->size() + messagePayload.size() + payload.size() + 1;
-    if (forwardedSize > m_relay.config.limits.maxMessageBytes) {
+    if (relay::messageSize(quotedId, *m_uid, payload) > m_relay.config.limits.maxMessageBytes) {
         throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
     if (!m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload)) {
@@ -205,14 +218,11 @@ void Session::route(std::string_view quotedId, std::string_view to, std::string_
 
 bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload)
 {
-    const auto position = m_transport.sendText({messageHead, quotedId, messageFrom, senderUid, messagePayload, payload, "}"});
+    const auto position = relay::writeMessage(quotedId, senderUid, payload, TextSender{m_transport});
     if (!position) {
         return false;
     }
-    m_receipts.push_back({*position, static_cast<std::uint32_t>(m_receiptText.size()), static_cast<std::uint32_t>(senderUid.size()),
-                          static_cast<std::uint32_t>(quotedId.size())});
-    m_receiptText.append(senderUid);
-    m_receiptText.append(quotedId);
+    m_receipts.add(*position, senderUid, quotedId);
     return true;
 }
 
@@ -226,22 +236,11 @@ void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
         return; // the loop below sees the failure
     }
     m_settling = true;
-    while (m_receiptsSettled < m_receipts.size()) {
-        const Receipt receipt = m_receipts[m_receiptsSettled];
+    // An answer can end this connection, which fails what is left.
+    while (const auto due = m_receipts.takeDue(m_receiptsFailed ? UINT64_MAX : writtenUpTo)) {
         const bool delivered = !m_receiptsFailed;
-        if (delivered && receipt.position > writtenUpTo) {
-            break;
-        }
-        ++m_receiptsSettled;
         m_relay.metrics.countDelivery(delivered);
-        const std::string_view text = m_receiptText;
-        m_relay.router.acknowledge(m_shard, text.substr(receipt.at, receipt.uidSize), text.substr(receipt.at + receipt.uidSize, receipt.idSize),
-                                   delivered);
-    }
-    if (m_receiptsSettled == m_receipts.size()) {
-        m_receipts.clear();
-        m_receiptText.clear();
-        m_receiptsSettled = 0;
+        m_relay.router.acknowledge(m_shard, due->senderUid, due->quotedId, delivered);
     }
     m_settling = false;
 }
@@ -249,7 +248,7 @@ void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
 void Session::answerDelivery(std::string_view quotedId, bool delivered)
 {
     if (delivered) {
-        m_transport.sendText({deliveredHead, quotedId, "}"});
+        relay::writeDelivered(quotedId, TextSender{m_transport});
     } else {
         send(errorFrame(unquoted(quotedId), errors::receiverOffline()));
     }
@@ -263,6 +262,16 @@ void Session::ending()
         m_relay.directory.detach(*m_uid, this);
     }
     settleReceipts(0, false);
+}
+
+void Session::evict()
+{
+    ++m_relay.metrics.evictedHandshakes;
+    asio::post(m_transport.executor(), [self = shared_from_this()] {
+        if (!self->m_uid) {
+            self->m_transport.close(websocket::closeCode::policyViolation, "a newer connection took its place in the handshake pool");
+        }
+    });
 }
 
 void Session::log(std::string_view text) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "client_frames.h"
+#include "delivery_receipts.h"
 #include "device_transport.h"
 #include "relay_context.h"
+#include "relay_error.h"
 #include "token_bucket.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zantrel::relayserver {
 
@@ -25,13 +26,13 @@ namespace zantrel::relayserver {
 // The connection itself is its DeviceTransport's. It lives on one shard and is touched only
 // by that shard's thread; other threads reach it through close(), which posts there, and
 // through the router.
-class Session : public std::enable_shared_from_this<Session>, private DeviceTransport::Owner
+class Session : public std::enable_shared_from_this<Session>, private DeviceTransport::Owner, private ConnectionAdmission::Handshaking
 {
 public:
-    // The socket must belong to the shard's io_context. The address holds an
-    // unauthenticated place in the relay's admission, which the session gives back.
+    // The socket must belong to the shard's io_context. `place`: the connection's place in
+    // the handshake pool, admitted for `address`, which the session gives back.
     Session(boost::asio::ip::tcp::socket socket, std::size_t shard, const boost::asio::ip::address &address,
-            boost::asio::ssl::context &tls, RelayContext &relay);
+            ConnectionAdmission::Place place, boost::asio::ssl::context &tls, RelayContext &relay);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -51,18 +52,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // A relayed message on its way out: once the stream is written past `position`, its
-    // sender hears it. The sender's UID and the quoted id lie in m_receiptText.
-    struct Receipt
-    {
-        std::uint64_t position;
-        std::uint32_t at;
-        std::uint32_t uidSize;
-        std::uint32_t idSize;
-    };
-
     void dispatchFrame(std::string_view utf8);
     void refuseFrame(std::exception_ptr failure);
+    void refuse(const RejectedFrame &rejected);
     void send(const std::string &frame);
     void handleHandshake(const std::string &type, const relay::Json &frame);
     void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
@@ -75,20 +67,19 @@ private:
     void written(std::uint64_t position) override { settleReceipts(position, true); }
     void ending() override;
     void log(std::string_view text) const override;
+    void evict() override;
 
     RelayContext &m_relay;
     const std::size_t m_shard;
     const std::uint64_t m_number;
     const boost::asio::ip::address m_address;
+    const ConnectionAdmission::Place m_place;
     DeviceTransport m_transport;
     TokenBucket m_bucket;
     std::optional<std::string> m_uid;
-    std::vector<Receipt> m_receipts;
-    std::size_t m_receiptsSettled = 0;
-    std::string m_receiptText;
+    DeliveryReceipts m_receipts;
     bool m_receiptsFailed = false;
     bool m_settling = false;
-    bool m_authenticated = false;
     bool m_registering = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include "utf8.h"
 
+#include "core/relay/websocket_frame_header.h"
+
 #include <algorithm>
 #include <variant>
 
@@ -32,19 +34,7 @@ bool isSendableCloseCode(std::uint16_t code)
 
 void appendHeader(std::string &out, Opcode opcode, std::size_t size)
 {
-    out.push_back(static_cast<char>(0x80U | static_cast<std::uint8_t>(opcode)));
-    if (size < 126) {
-        out.push_back(static_cast<char>(size));
-    } else if (size <= 0xFFFF) {
-        out.push_back(static_cast<char>(126));
-        out.push_back(static_cast<char>(size >> 8));
-        out.push_back(static_cast<char>(size & 0xFFU));
-    } else {
-        out.push_back(static_cast<char>(127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<char>((static_cast<std::uint64_t>(size) >> shift) & 0xFFU));
-        }
-    }
+    out.append(relay::WebSocketFrameHeader(0x80U | static_cast<std::uint8_t>(opcode), size, false).bytes());
 }
 
 void appendClose(std::string &out, std::uint16_t code, std::string_view reason)

@@ -25,6 +25,12 @@ std::string sendText(const std::string &payload, const std::string &id = "\"scan
     return "{\"type\":\"relay.send\",\"id\":" + id + ",\"to\":" + to + ",\"payload\":" + payload + "}";
 }
 
+// The object with one more member at its end.
+std::string withMember(std::string object, const std::string &member)
+{
+    return object.insert(object.size() - 1, ',' + member);
+}
+
 } // namespace
 
 class RawJsonTest : public QObject
@@ -33,13 +39,14 @@ class RawJsonTest : public QObject
 
 private slots:
     // The scanner never takes what a JSON parser refuses (that would be forwarded to a device
-    // as it stands), and takes the valid forms devices write.
-    void acceptsExactlyValidObjects_data()
+    // as it stands), takes the valid forms devices write, and leaves to the full reader the
+    // valid JSON it cannot vouch for.
+    void takesOnlyWhatReadersReadAsWritten_data()
     {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<bool>("valid");
-        const auto row = [](const char *name, const std::string &text, bool valid) {
-            QTest::newRow(name) << QByteArray::fromStdString(text) << valid;
+        QTest::addColumn<bool>("taken");
+        const auto row = [](const char *name, const std::string &text, bool taken) {
+            QTest::newRow(name) << QByteArray::fromStdString(text) << taken;
         };
         row("empty object", "{}", true);
         row("spaces everywhere", " \t\r\n{ \"a\" : [ 1 , { } , [ ] ] }\n", true);
@@ -74,15 +81,31 @@ private slots:
         row("misspelt literal", R"({"a":tru})", false);
         row("unclosed", R"({"a":[1,2})", false);
         row("mismatched brackets", R"({"a":[1,2}])", false);
+        // Valid JSON a reader might read otherwise than its raw text says: numbers past a
+        // double's range (a reader refuses them as an overflow; the boundary itself is not worth
+        // telling apart) and top-level keys with an escape.
+        row("1e999", R"({"a":1e999})", false);
+        row("-1e400", R"({"a":[-1e400]})", false);
+        row("400-digit integer", "{\"a\":" + std::string(400, '7') + "}", false);
+        row("overflow deep inside", R"({"a":{"b":[{"c":1.5E+309}]}})", false);
+        row("exponent with many digits", R"({"a":1e00000000000000000000000000000309})", false);
+        row("10^308, at the boundary", R"({"a":1e308})", false);
+        row("308-digit integer", "{\"a\":" + std::string(308, '9') + "}", true);
+        row("1e307", R"({"a":1e307})", true);
+        row("long integer part, negative exponent", "{\"a\":" + std::string(400, '1') + "e-100}", true);
+        row("underflow to zero", R"({"a":[1e-400,-1e-99999999999999999999]})", true);
+        row("escaped top-level key", R"({"t\u006f":1})", false);
+        row("escaped quote in a top-level key", "{\"\\\"\":1}", false);
+        row("escaped key inside a value", R"({"a":{"t\u006f":1}})", true);
     }
 
-    void acceptsExactlyValidObjects()
+    void takesOnlyWhatReadersReadAsWritten()
     {
         QFETCH(QByteArray, text);
-        QFETCH(bool, valid);
+        QFETCH(bool, taken);
         std::array<RawMember, 1> wanted{{{"a", {}}}};
-        QCOMPARE(scanJsonObject(text.toStdString(), wanted), valid);
-        if (valid) {
+        QCOMPARE(scanJsonObject(text.toStdString(), wanted), taken);
+        if (taken) {
             QVERIFY(parses(text.toStdString()));
         }
     }
@@ -117,6 +140,10 @@ private slots:
         row("payload not an object", sendText(R"("code")"), false);
         row("type with blanks", R"({"type":" relay.send ","id":"a","to":")" + uid + R"(","payload":{}})", false);
         row("invalid JSON", sendText(R"({"qr_code":"\ud800"})"), false);
+        row("number past a double", sendText(R"({"qr_code":"x","n":-1e400})"), false);
+        // A reader keeps the last of a repeated key, which these are once unescaped.
+        row("receiver again under an escaped key", withMember(sendText("{}"), R"("t\u006f":"nobody")"), false);
+        row("payload again under an escaped key", withMember(sendText("{}"), R"("p\u0061yload":{"b":2})"), false);
     }
 
     void plainSendsOnly()

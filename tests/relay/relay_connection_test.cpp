@@ -77,6 +77,49 @@ private slots:
         QVERIFY(relay.stop());
     }
 
+    // Silent sockets fill the pool of connections in their handshake (half of 20), from
+    // many addresses or from one: a registered device coming back still gets in, as the
+    // oldest silent socket makes room, and one address never holds more than a quarter of
+    // the pool (2 of 10, though the cap per address is 16).
+    void devicesGetInPastAFullHandshakePool_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("perAddress");
+        QTest::addColumn<int>("evicted");
+        QTest::newRow("five addresses, two each") << 5 << 2 << 1;
+        QTest::newRow("one address, ten") << 1 << 10 << 8;
+    }
+
+    void devicesGetInPastAFullHandshakePool()
+    {
+        QFETCH(int, addresses);
+        QFETCH(int, perAddress);
+        QFETCH(int, evicted);
+        RelayProcess relay;
+        relay.setSetting("limits", Json{{"max_connections", 20}, {"handshake_timeout_ms", 600'000}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        const auto identity = zantrel::test::registeredDevice(relay);
+        QVERIFY(identity);
+
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int i = 0; i < addresses * perAddress; ++i) {
+            const QHostAddress from(QStringLiteral("127.0.0.%1").arg(2 + i / perAddress));
+            silent.push_back(std::make_unique<RawPeer>(relay, false, from));
+            QVERIFY(silent.back()->waitSettled());
+        }
+        RelayClient device(relay);
+        QVERIFY(device.open());
+        QCOMPARE(device.authenticate(identity->authToken).value_or(Json::object()).value("type", ""), "relay.ready");
+
+        for (int i = 0; i < evicted; ++i) {
+            QVERIFY2(silent[static_cast<std::size_t>(i)]->waitClosed(), qPrintable(QStringLiteral("silent socket %1").arg(i)));
+        }
+        for (std::size_t i = static_cast<std::size_t>(evicted); i < silent.size(); ++i) {
+            QVERIFY2(!silent[i]->waitClosed(0), qPrintable(QStringLiteral("silent socket %1").arg(i)));
+        }
+        QVERIFY(relay.stop());
+    }
+
     void silentConnectionIsPingedThenClosed()
     {
         RelayProcess relay(Json{{"handshake_timeout_ms", 60'000}, {"ping_interval_ms", 100}});

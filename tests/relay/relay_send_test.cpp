@@ -185,6 +185,13 @@ private slots:
                                          << "Поле payload должно быть JSON-объектом";
         QTest::newRow("not JSON") << QStringLiteral("relay.send") << false
                                   << "Сообщение должно быть JSON-объектом в кодировке UTF-8";
+        // Numbers no reader can hold, sent to the registered receiver ({to}): it could not read
+        // the message, so the sender hears of a refusal, not of a delivery.
+        for (const QString &number : {QStringLiteral("1e999"), QStringLiteral("-1e400"), QString(400, u'9')}) {
+            QTest::newRow(qPrintable(QStringLiteral("payload number %1").arg(number.left(8))))
+                << send(QStringLiteral(R"("id":"m","to":"{to}","payload":{"qr_code":"x","n":%1})").arg(number)) << false
+                << "Сообщение должно быть JSON-объектом в кодировке UTF-8";
+        }
     }
 
     void badSendIsRefused()
@@ -192,7 +199,7 @@ private slots:
         QFETCH(QString, frame);
         QFETCH(bool, answeredWithId);
         QFETCH(QString, message);
-        m_source->sendText(frame);
+        m_source->sendText(frame.replace(QStringLiteral("{to}"), m_receiverIdentity.uid));
         const auto answer = m_source->next();
         QVERIFY(answer);
         const Json expected = errorFrame(answeredWithId ? std::optional<std::string>("m") : std::nullopt,
@@ -200,6 +207,24 @@ private slots:
         QCOMPARE(text(*answer), text(expected));
         QVERIFY(m_source->isOpen());
         QCOMPARE(m_receiver->pendingFrames(), 0);
+    }
+
+    // Keys written with escapes are the keys they stand for, and a repeated key's last value
+    // counts: the message goes where and with what any JSON reader reads in the frame.
+    void escapedKeysMeanWhatTheyStandFor()
+    {
+        const QString frame = QStringLiteral(R"({"type":"relay.send","id":"k","to":"%1","payload":{"a":1},)"
+                                             R"("t\u006f":"%2","p\u0061yload":{"b":2}})")
+                                  .arg(m_receiverIdentity.uid, m_sourceIdentity.uid);
+        m_source->sendText(frame);
+        const auto message = m_source->next();
+        QVERIFY(message);
+        QCOMPARE(text(*message), text({{"type", "relay.message"},
+                                       {"id", "k"},
+                                       {"from", m_sourceIdentity.uid.toStdString()},
+                                       {"payload", {{"b", 2}}}}));
+        QCOMPARE(nextFrame(*m_source), text({{"type", "relay.delivered"}, {"id", "k"}}));
+        QVERIFY(!m_receiver->next(300));
     }
 
     void idOf128CharactersIsDelivered()

@@ -1,5 +1,7 @@
 #include "websocket_frames.h"
 
+#include "core/relay/websocket_frame_header.h"
+
 #include <QTest>
 
 #include <string>
@@ -13,19 +15,7 @@ namespace {
 std::string clientFrame(std::uint8_t first, std::string_view payload, std::uint64_t claimedSize = UINT64_MAX)
 {
     const std::uint64_t size = claimedSize == UINT64_MAX ? payload.size() : claimedSize;
-    std::string frame(1, static_cast<char>(first));
-    if (size < 126) {
-        frame += static_cast<char>(0x80U | size);
-    } else if (size <= 0xFFFF) {
-        frame += static_cast<char>(0x80U | 126U);
-        frame += static_cast<char>(size >> 8);
-        frame += static_cast<char>(size & 0xFFU);
-    } else {
-        frame += static_cast<char>(0x80U | 127U);
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame += static_cast<char>((size >> shift) & 0xFFU);
-        }
-    }
+    std::string frame(zantrel::relay::WebSocketFrameHeader(first, size, true).bytes());
     const std::string mask = "\x12\x34\x56\x78";
     frame += mask;
     for (std::size_t i = 0; i < payload.size(); ++i) {

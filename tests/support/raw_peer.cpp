@@ -1,6 +1,7 @@
 #include "raw_peer.h"
 
 #include "core/relay/json.h"
+#include "core/relay/websocket_frame_header.h"
 #include "relay_process.h"
 
 #include <QSslConfiguration>
@@ -67,20 +68,8 @@ bool RawPeer::upgrade()
 
 void RawPeer::sendText(const QByteArray &utf8)
 {
-    QByteArray frame(1, '\x81');
-    const auto size = static_cast<quint64>(utf8.size());
-    if (size < 126) {
-        frame += static_cast<char>(0x80 | size);
-    } else if (size <= 0xffff) {
-        frame += '\xfe';
-        frame += static_cast<char>(size >> 8);
-        frame += static_cast<char>(size & 0xff);
-    } else {
-        frame += '\xff';
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            frame += static_cast<char>((size >> shift) & 0xff);
-        }
-    }
+    const relay::WebSocketFrameHeader header(0x81, static_cast<std::uint64_t>(utf8.size()), true);
+    QByteArray frame(header.bytes().data(), static_cast<qsizetype>(header.bytes().size()));
     // A zero mask leaves the payload as it is.
     frame += QByteArray(4, '\0');
     frame += utf8;

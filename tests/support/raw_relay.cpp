@@ -1,5 +1,7 @@
 #include "raw_relay.h"
 
+#include "core/relay/websocket_frame_header.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -17,20 +19,8 @@ constexpr qint64 chunk = 256 * 1024;
 
 QByteArray serverFrame(quint8 opcode, qint64 length)
 {
-    QByteArray header;
-    header.append(char(0x80 | opcode));
-    if (length < 126) {
-        header.append(char(length));
-    } else if (length <= 0xFFFF) {
-        header.append(char(126));
-        header.append(char(length >> 8)).append(char(length & 0xFF));
-    } else {
-        header.append(char(127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            header.append(char((length >> shift) & 0xFF));
-        }
-    }
-    return header;
+    const relay::WebSocketFrameHeader header(0x80 | opcode, static_cast<std::uint64_t>(length), false);
+    return {header.bytes().data(), static_cast<qsizetype>(header.bytes().size())};
 }
 
 } // namespace

@@ -7,6 +7,28 @@ namespace zantrel::relay {
 
 using namespace protocol;
 
+namespace {
+
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::string frame;
+    for (const auto part : parts) {
+        frame.append(part);
+    }
+    return frame;
+}
+
+std::size_t joinedSize(std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 0;
+    for (const auto part : parts) {
+        size += part.size();
+    }
+    return size;
+}
+
+} // namespace
+
 bool isUsableMessageId(const QString &trimmedId)
 {
     return !trimmedId.isEmpty() && trimmedId.size() <= maxIdLength;
@@ -27,19 +49,19 @@ std::string encodeSend(const QString &id, const QString &to, const Json &payload
     return message.dump();
 }
 
-std::string encodeMessage(const std::string &id, const std::string &from, const Json &payload)
+std::string encodeMessage(std::string_view quotedId, std::string_view from, std::string_view payload)
 {
-    Json message = Json::object();
-    message[typeField] = messageType;
-    message[idField] = id;
-    message[fromField] = from;
-    message[payloadField] = payload;
-    return message.dump();
+    return writeMessage(quotedId, from, payload, joined);
 }
 
-std::string encodeDelivered(const std::string &id)
+std::string encodeDelivered(std::string_view quotedId)
 {
-    return Json{{typeField, deliveredType}, {idField, id}}.dump();
+    return writeDelivered(quotedId, joined);
+}
+
+std::size_t messageSize(std::string_view quotedId, std::string_view from, std::string_view payload)
+{
+    return writeMessage(quotedId, from, payload, joinedSize);
 }
 
 RelayMessage readRelayMessage(const Json &message)

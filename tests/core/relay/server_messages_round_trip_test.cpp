@@ -64,12 +64,18 @@ private Q_SLOTS:
         QTest::newRow("error refusing the handshake")
             << QByteArray::fromStdString(encodeError(std::nullopt, code::invalidToken, "Сервер не знает этот токен")) << Reader::authentication
             << QStringLiteral("rejected invalid_token: Сервер не знает этот токен");
-        QTest::newRow("message") << QByteArray::fromStdString(encodeMessage("scan-1", uid, payload)) << Reader::afterHandshake
+        QTest::newRow("message") << QByteArray::fromStdString(encodeMessage(Json("scan-1").dump(), uid, payload.dump())) << Reader::afterHandshake
                                  << QStringLiteral("message scan-1 from %1: %2").arg(quid, QString::fromStdString(payload.dump()));
-        QTest::newRow("message with an empty payload") << QByteArray::fromStdString(encodeMessage("ж", uid, Json::object()))
+        QTest::newRow("message with an empty payload") << QByteArray::fromStdString(encodeMessage(Json("ж").dump(), uid, "{}"))
                                                        << Reader::afterHandshake << QStringLiteral("message ж from %1: {}").arg(quid);
-        QTest::newRow("delivered") << QByteArray::fromStdString(encodeDelivered("scan-1")) << Reader::afterHandshake
+        // The relay passes the payload and the id on as their sender wrote them.
+        QTest::newRow("message as its sender wrote it")
+            << QByteArray::fromStdString(encodeMessage("\"scan\\u002d2\"", uid, " { \"qr_code\" : \"x\" , \"n\" : [1.50, -2] }"))
+            << Reader::afterHandshake << QStringLiteral("message scan-2 from %1: {\"qr_code\":\"x\",\"n\":[1.5,-2]}").arg(quid);
+        QTest::newRow("delivered") << QByteArray::fromStdString(encodeDelivered(Json("scan-1").dump())) << Reader::afterHandshake
                                    << QStringLiteral("delivered scan-1");
+        QTest::newRow("delivered with an escaped id") << QByteArray::fromStdString(encodeDelivered("\"\\u0436 \\\"1\\\"\""))
+                                                      << Reader::afterHandshake << QStringLiteral("delivered ж \"1\"");
         QTest::newRow("error naming a send")
             << QByteArray::fromStdString(encodeError("scan-1", code::receiverOffline, "Получатель сейчас не в сети"))
             << Reader::afterHandshake << QStringLiteral("error scan-1 receiver_offline: Получатель сейчас не в сети");
