@@ -22,14 +22,13 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context &context)
         throw std::bad_alloc();
     }
     m_socket.non_blocking(true);
-    BIO *sender = BIO_new(recordSender());
-    if (!sender || SSL_set_rfd(m_ssl, static_cast<int>(m_socket.native_handle())) != 1) {
-        BIO_free(sender);
+    BIO *bio = BIO_new(socketMethod());
+    if (!bio) {
         SSL_free(m_ssl);
         throw std::bad_alloc();
     }
-    BIO_set_data(sender, this);
-    SSL_set0_wbio(m_ssl, sender);
+    BIO_set_data(bio, this);
+    SSL_set_bio(m_ssl, bio, bio);
     SSL_set_accept_state(m_ssl);
     // Partial writes give write_some its meaning; idle connections give their buffers back.
     SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
@@ -42,13 +41,24 @@ TlsStream::~TlsStream()
     SSL_free(m_ssl);
 }
 
-BIO_METHOD *TlsStream::recordSender()
+// One BIO both ways, as OpenSSL's own socket BIO would be: an idle connection keeps no more.
+BIO_METHOD *TlsStream::socketMethod()
 {
     static BIO_METHOD *const method = [] {
-        BIO_METHOD *created = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zantrel record sender");
+        BIO_METHOD *created = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zantrel relay socket");
         if (created) {
+            BIO_meth_set_read_ex(created, &TlsStream::receiveRecords);
             BIO_meth_set_write_ex(created, &TlsStream::sendRecords);
-            BIO_meth_set_ctrl(created, [](BIO *, int command, long, void *) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+            BIO_meth_set_ctrl(created, [](BIO *bio, int command, long, void *) -> long {
+                switch (command) {
+                case BIO_CTRL_FLUSH:
+                    return 1;
+                case BIO_CTRL_EOF:
+                    return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+                default:
+                    return 0;
+                }
+            });
             BIO_meth_set_create(created, [](BIO *bio) {
                 BIO_set_init(bio, 1);
                 return 1;
@@ -57,6 +67,23 @@ BIO_METHOD *TlsStream::recordSender()
         return created;
     }();
     return method;
+}
+
+int TlsStream::receiveRecords(BIO *bio, char *data, std::size_t size, std::size_t *received)
+{
+    auto &stream = *static_cast<TlsStream *>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const ssize_t got = ::read(stream.m_socket.native_handle(), data, size);
+    if (got > 0) {
+        *received = static_cast<std::size_t>(got);
+        return 1;
+    }
+    if (got == 0) {
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF); // OpenSSL tells a cut-off session from a closed one
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        BIO_set_retry_read(bio);
+    }
+    return 0;
 }
 
 // Where OpenSSL's sealed records go: straight to the socket, as OpenSSL's own socket writer

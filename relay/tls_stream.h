@@ -17,8 +17,8 @@
 
 namespace zantrel::relayserver {
 
-// The server side of TLS with OpenSSL reading the non-blocking socket itself and writing
-// through the stream, which sends each sealed record at once. Asio's TLS stream copies every
+// The server side of TLS with OpenSSL reading and writing the non-blocking socket through
+// the stream, which sends each sealed record at once. Asio's TLS stream copies every
 // byte through a buffer pair and keeps about 68 KiB of buffers per connection; here an idle
 // connection keeps only OpenSSL's session state, since OpenSSL releases its record buffers
 // between records, and only the part of a record the socket did not take is copied. A record
@@ -126,8 +126,9 @@ private:
     Attempt sendUnsent();
     // Handshake and shutdown records go out before the call counts as done.
     Attempt thenSend(Attempt attempt);
+    static int receiveRecords(BIO *bio, char *data, std::size_t size, std::size_t *received);
     static int sendRecords(BIO *bio, const char *data, std::size_t size, std::size_t *taken);
-    static BIO_METHOD *recordSender();
+    static BIO_METHOD *socketMethod();
 
     // Retries the OpenSSL call each time the socket is ready as it asked, unless the stream
     // was aborted meanwhile; a call that finishes at once completes through the executor,
