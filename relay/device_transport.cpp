@@ -17,7 +17,8 @@ namespace {
 
 // What one read asks of the socket; an idle connection keeps no buffer at all.
 constexpr std::size_t readChunkBytes = 16 * 1024;
-constexpr std::size_t idleBufferBytes = 4 * 1024;
+// What one turn of the shard reads from one connection before the others get theirs.
+constexpr std::size_t batchBytes = 64 * 1024;
 
 std::string describe(const asio::ip::tcp::socket &socket)
 {
@@ -120,20 +121,23 @@ void DeviceTransport::onRead(const boost::system::error_code &error, std::size_t
         std::copy_n(m_first.begin(), size, buffer.begin());
         filled = size;
     }
-    // Records OpenSSL already holds are taken now, without asking the socket again.
-    for (;;) {
+    // Records OpenSSL already holds are taken now, without asking the socket again, up to a
+    // batch: a peer whose records keep OpenSSL holding more has the rest read in its next
+    // turn, after the shard's other connections, and its frames' limits checked batch by batch.
+    for (std::size_t batch = size; batch < batchBytes;) {
         if (buffer.size() < filled + readChunkBytes / 4) {
             buffer.resize(filled + readChunkBytes);
         }
-        const std::size_t more = m_tls.readBuffered(buffer.data() + filled, buffer.size() - filled);
+        const std::size_t more = m_tls.readBuffered(buffer.data() + filled, std::min(buffer.size() - filled, batchBytes - batch));
         if (more == 0) {
             break;
         }
         filled += more;
+        batch += more;
     }
     m_heard = true;
     keepUnhandled(buffer, handleInput(buffer.data(), filled), filled);
-    readMore();
+    readMore(); // completes in a later turn, even with more at hand
 }
 
 std::size_t DeviceTransport::handleInput(char *data, std::size_t size)
@@ -151,19 +155,25 @@ std::size_t DeviceTransport::handleInput(char *data, std::size_t size)
     return at;
 }
 
-// What is left is the start of a frame still arriving; an idle connection keeps no buffer.
+// What is left is the start of a frame still arriving, unless nothing more is read; with
+// nothing held over, the connection keeps no buffer.
 void DeviceTransport::keepUnhandled(const std::vector<char> &buffer, std::size_t handled, std::size_t filled)
 {
+    if (m_peerClosed || m_ended) {
+        handled = filled;
+    }
     if (&buffer == &m_in) {
-        std::copy(m_in.begin() + static_cast<std::ptrdiff_t>(handled), m_in.begin() + static_cast<std::ptrdiff_t>(filled), m_in.begin());
+        if (handled > 0) {
+            std::copy(m_in.begin() + static_cast<std::ptrdiff_t>(handled), m_in.begin() + static_cast<std::ptrdiff_t>(filled), m_in.begin());
+        }
     } else {
         m_in.assign(buffer.begin() + static_cast<std::ptrdiff_t>(handled), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
     }
     m_inSize = filled - handled;
-    if (m_inSize == 0 && m_in.capacity() > idleBufferBytes) {
+    if (m_inSize == 0) {
         std::vector<char>().swap(m_in);
-        m_reader.releaseHeld();
     }
+    m_reader.releaseHeld();
 }
 
 void DeviceTransport::handleEvent(const websocket::Event &event)
@@ -176,7 +186,7 @@ void DeviceTransport::handleEvent(const websocket::Event &event)
         }
         return;
     case Kind::ping:
-        if (!m_closeSent) {
+        if (!m_closeSent && roomFor(2 + event.payload.size())) {
             websocket::appendHeader(output(), websocket::Opcode::pong, event.payload.size());
             output().append(event.payload);
             scheduleFlush();

@@ -28,8 +28,9 @@ namespace zantrel::relayserver {
 // business.
 //
 // Everything a turn of the executor queues goes out together: one buffer, one TLS write.
-// Everything the socket holds is read at once, and every whole frame in it handled. Touched
-// only on its executor's one thread.
+// What the socket holds is read a batch a turn, and every whole frame in it handled; reading
+// goes on while a write waits, up to the cap on what waits to go out. Touched only on its
+// executor's one thread.
 class DeviceTransport : private ShardClock::Client
 {
 public:
@@ -65,12 +66,15 @@ public:
     // Queues a text frame of these parts, to go out at the end of this turn with whatever
     // else is queued by then. Its position: once written() reports it, the frame is on the
     // socket. None when the connection is ending, or when the device lets more than the
-    // limit pile up, which drops it.
+    // limit pile up, which drops it (then ending() may come before this returns).
     std::optional<std::uint64_t> sendText(std::initializer_list<std::string_view> parts);
     // Writes what is queued, then the close frame; before the upgrade, drops the connection.
     void close(std::uint16_t code, std::string_view reason);
 
     [[nodiscard]] bool isEnding() const noexcept { return m_closeSent || m_ended; }
+    // What the connection keeps of its input between reads: a frame still arriving, the
+    // frames of a message so far.
+    [[nodiscard]] std::size_t heldInputBytes() const noexcept { return m_in.capacity() + m_reader.heldBytes(); }
     [[nodiscard]] const std::string &peer() const noexcept { return m_peer; }
     [[nodiscard]] boost::asio::any_io_executor executor() { return m_tls.get_executor(); }
 
@@ -85,6 +89,7 @@ private:
     void fail(const websocket::Event &event);
     void sendClose(std::uint16_t code, std::string_view reason);
     std::string &output();
+    bool roomFor(std::size_t bytes);
     void scheduleFlush();
     void flush();
     void drainThenFinish();

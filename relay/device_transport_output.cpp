@@ -29,8 +29,7 @@ std::optional<std::uint64_t> DeviceTransport::sendText(std::initializer_list<std
     for (const auto part : parts) {
         size += part.size();
     }
-    if (queuedBytes() + size > m_limits.maxQueuedBytes) {
-        finish("dropped: it does not read what it is sent");
+    if (!roomFor(size)) {
         return std::nullopt;
     }
     std::string &out = output();
@@ -40,6 +39,17 @@ std::optional<std::uint64_t> DeviceTransport::sendText(std::initializer_list<std
     }
     scheduleFlush();
     return m_writtenUpTo + queuedBytes();
+}
+
+// Whatever the device makes the relay send, its answers and its pongs, waits within the cap,
+// reading goes on while a write waits, so a device that sends without reading is dropped here.
+bool DeviceTransport::roomFor(std::size_t bytes)
+{
+    if (queuedBytes() + bytes > m_limits.maxQueuedBytes) {
+        finish("dropped: it does not read what it is sent");
+        return false;
+    }
+    return true;
 }
 
 void DeviceTransport::scheduleFlush()
@@ -116,6 +126,7 @@ void DeviceTransport::writeSome()
             return;
         }
         if (!countWritten(bytes)) {
+            stopWriting();
             return;
         }
     }

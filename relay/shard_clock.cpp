@@ -25,31 +25,73 @@ ShardClock &ShardClock::of(const asio::any_io_executor &executor)
 
 void ShardClock::schedule(Client &client, Clock::time_point at)
 {
-    m_clients[&client] = at;
-    std::replace(m_firing.begin(), m_firing.end(), &client, static_cast<Client *>(nullptr));
+    unlink(client);
+    // Never into a step already swept: a time gone by is due in the next sweep.
+    client.m_step = std::max(stepsTo(at), m_swept + 1);
+    link(client, &m_wheel[client.m_step % stepsPerTurn]);
     arm();
 }
 
 void ShardClock::cancel(Client &client)
 {
-    m_clients.erase(&client);
-    std::replace(m_firing.begin(), m_firing.end(), &client, static_cast<Client *>(nullptr));
+    unlink(client);
 }
 
+// Clients may still be cancelled while the io_context is destroyed; by then they are in no list.
 void ShardClock::shutdown()
 {
-    m_clients.clear();
-    m_firing.clear();
+    for (Client *&head : m_wheel) {
+        while (head) {
+            unlink(*head);
+        }
+    }
+    while (m_firing) {
+        unlink(*m_firing);
+    }
     m_timer.cancel();
+}
+
+void ShardClock::link(Client &client, Client **head)
+{
+    client.m_next = *head;
+    if (client.m_next) {
+        client.m_next->m_link = &client.m_next;
+    }
+    *head = &client;
+    client.m_link = head;
+    ++m_waiting;
+}
+
+void ShardClock::unlink(Client &client)
+{
+    if (!client.m_link) {
+        return;
+    }
+    *client.m_link = client.m_next;
+    if (client.m_next) {
+        client.m_next->m_link = client.m_link;
+    }
+    client.m_link = nullptr;
+    client.m_next = nullptr;
+    --m_waiting;
+}
+
+// The first step at or after `at`, counted from the clock's start.
+std::uint64_t ShardClock::stepsTo(Clock::time_point at) const
+{
+    if (at <= m_start) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>((at - m_start + step - Clock::duration(1)) / step);
 }
 
 void ShardClock::arm()
 {
-    if (m_armed || m_clients.empty()) {
+    if (m_armed || m_waiting == 0) {
         return;
     }
     m_armed = true;
-    m_timer.expires_after(step);
+    m_timer.expires_at(m_start + step * (m_swept + 1));
     m_timer.async_wait([this](const boost::system::error_code &error) {
         m_armed = false;
         if (!error) {
@@ -61,22 +103,26 @@ void ShardClock::arm()
 void ShardClock::sweep()
 {
     const auto now = Clock::now();
-    for (auto it = m_clients.begin(); it != m_clients.end();) {
-        if (it->second <= now) {
-            m_firing.push_back(it->first);
-            it = m_clients.erase(it);
-        } else {
-            ++it;
+    const std::uint64_t reached = now <= m_start ? 0 : static_cast<std::uint64_t>((now - m_start) / step);
+    // Every step come since the last sweep, and each step of the wheel at most once.
+    const std::uint64_t first = std::max(m_swept + 1, reached >= stepsPerTurn ? reached - stepsPerTurn + 1 : 0);
+    for (std::uint64_t at = first; at <= reached; ++at) {
+        Client **cursor = &m_wheel[at % stepsPerTurn];
+        while (Client *client = *cursor) {
+            if (client->m_step <= reached) {
+                unlink(*client);
+                link(*client, &m_firing);
+            } else {
+                cursor = &client->m_next; // a later turn's
+            }
         }
     }
+    m_swept = std::max(m_swept, reached);
     // A client may cancel or schedule any client while it is called.
-    for (std::size_t i = 0; i < m_firing.size(); ++i) {
-        if (Client *client = m_firing[i]) {
-            m_firing[i] = nullptr;
-            client->due();
-        }
+    while (Client *client = m_firing) {
+        unlink(*client);
+        client->due();
     }
-    m_firing.clear();
     arm();
 }
 

@@ -10,7 +10,8 @@
 namespace zantrel::relayserver {
 
 // The relay's threads: an io_context each, each owning the connections handed to it, so a
-// connection's work takes no lock and never moves between threads.
+// connection's work never moves between threads. The shards share one lock: the device
+// directory's, taken once to find each message's receiver and once for its answer's sender.
 class Shards
 {
 public:

@@ -11,16 +11,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace zantrel::relayserver {
 
-// The server side of TLS with OpenSSL reading and writing the non-blocking socket itself.
-// Asio's TLS stream copies every byte through a buffer pair and keeps about 68 KiB of
-// buffers per connection; here an idle connection keeps only OpenSSL's session state, since
-// OpenSSL releases its record buffers between records. Operations must run on the socket's
-// strand, as the WebSocket stream above runs them.
+// The server side of TLS with OpenSSL reading and writing the non-blocking socket through
+// the stream, which sends each sealed record at once. Asio's TLS stream copies every
+// byte through a buffer pair and keeps about 68 KiB of buffers per connection; here an idle
+// connection keeps only OpenSSL's session state, since OpenSSL releases its record buffers
+// between records, and only the part of a record the socket did not take is copied. A record
+// never waits inside OpenSSL, so reading goes on while a write waits for the socket (OpenSSL
+// lets nothing but the same write go on with a record it holds half sent, and a read may have
+// to write: the answer to a TLS 1.3 key update). Operations run on the socket's one thread;
+// at most one of each kind waits at a time.
 //
 // The stream is its own lowest layer (it has no next_layer()), so Beast's close_socket on a
 // time-out lands in abort() and the descriptor is closed only by the destructor: a wake-up
@@ -45,7 +50,7 @@ public:
     template <typename Token>
     auto async_handshake(Token &&token)
     {
-        return run(Caller::handshake, [this] { return handshakeOnce(); }, std::forward<Token>(token));
+        return run([this] { return handshakeOnce(); }, std::forward<Token>(token));
     }
 
     template <typename MutableBuffers, typename Token>
@@ -58,7 +63,7 @@ public:
                 break;
             }
         }
-        return run(Caller::read, [this, target] { return readOnce(target.data(), target.size()); }, std::forward<Token>(token));
+        return run([this, target] { return readOnce(target.data(), target.size()); }, std::forward<Token>(token));
     }
 
     // Takes up to one TLS record's worth from the whole sequence, so a frame header and its
@@ -68,7 +73,7 @@ public:
     {
         std::vector<char> record(std::min(boost::asio::buffer_size(buffers), maxRecordBytes));
         boost::asio::buffer_copy(boost::asio::buffer(record), buffers);
-        return run(Caller::write, [this, record = std::move(record)] { return writeOnce(record.data(), record.size()); },
+        return run([this, record = std::move(record)] { return writeOnce(record.data(), record.size()); },
                    std::forward<Token>(token));
     }
 
@@ -79,11 +84,12 @@ public:
     template <typename Token>
     auto async_write_in_place(const char *data, std::size_t size, Token &&token)
     {
-        return run(Caller::write, [this, data, size] { return writeOnce(data, size); }, std::forward<Token>(token));
+        return run([this, data, size] { return writeOnce(data, size); }, std::forward<Token>(token));
     }
 
-    // One write that does not wait: the bytes the socket took; none taken and no error when
-    // it must wait, and then async_write_in_place with the same bytes goes on with it.
+    // One write that does not wait: the bytes the socket took; none and no error when the
+    // socket has not taken all of their record yet, and then async_write_in_place with the
+    // same bytes goes on with it.
     struct Written
     {
         std::size_t bytes = 0;
@@ -92,19 +98,19 @@ public:
     Written writeNow(const char *data, std::size_t size);
 
     // What OpenSSL holds already read and decrypted, or can decrypt from what it has read,
-    // taken without asking the socket; 0 when there is none or an operation must go on first.
+    // taken without asking the socket (though it may read the rest of a record it has begun);
+    // 0 when there is none.
     std::size_t readBuffered(char *data, std::size_t size);
 
     // Sends close_notify without waiting for the peer's.
     template <typename Token>
     auto async_shutdown(Token &&token)
     {
-        return run(Caller::shutdown, [this] { return shutdownOnce(); }, std::forward<Token>(token));
+        return run([this] { return shutdownOnce(); }, std::forward<Token>(token));
     }
 
 private:
     enum class Step { done, wantRead, wantWrite };
-    enum class Caller { nobody, handshake, read, write, shutdown };
     struct Attempt
     {
         Step step = Step::done;
@@ -116,20 +122,22 @@ private:
     Attempt writeOnce(const void *data, std::size_t size);
     Attempt shutdownOnce();
     Attempt outcome(int result, std::size_t bytes);
+    // What the socket has not taken yet goes on first; done when it has all, or on a failure.
+    Attempt sendUnsent();
+    // Handshake and shutdown records go out before the call counts as done.
+    Attempt thenSend(Attempt attempt);
+    static int receiveRecords(BIO *bio, char *data, std::size_t size, std::size_t *received);
+    static int sendRecords(BIO *bio, const char *data, std::size_t size, std::size_t *taken);
+    static BIO_METHOD *socketMethod();
 
     // Retries the OpenSSL call each time the socket is ready as it asked, unless the stream
     // was aborted meanwhile; a call that finishes at once completes through the executor,
     // never inside the initiating call.
-    //
-    // A call that stopped on a full socket leaves a record half sent in OpenSSL's buffer,
-    // and OpenSSL allows only that same call, with the same arguments, to go on with it: a
-    // read that meanwhile has to answer a TLS 1.3 key update would fail with "bad length".
-    // So the other calls wait for the socket to take data until that call has gone on.
     template <typename Call, typename Token>
-    auto run(Caller caller, Call call, Token &&token)
+    auto run(Call call, Token &&token)
     {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            [this, caller, call = std::move(call), first = true, finished = false,
+            [this, call = std::move(call), first = true, finished = false,
              result = Attempt{}](auto &self, boost::system::error_code waitError = {}) mutable {
                 const bool initiating = std::exchange(first, false);
                 if (finished || waitError) {
@@ -138,11 +146,8 @@ private:
                 }
                 if (m_aborted || !m_socket.is_open()) {
                     result = {Step::done, boost::asio::error::operation_aborted, 0};
-                } else if (m_blockedWriter != Caller::nobody && m_blockedWriter != caller) {
-                    result = {Step::wantWrite, {}, 0};
                 } else {
                     result = call();
-                    m_blockedWriter = result.step == Step::wantWrite ? caller : Caller::nobody;
                 }
                 switch (result.step) {
                 case Step::wantRead:
@@ -166,8 +171,14 @@ private:
 
     boost::asio::ip::tcp::socket m_socket;
     SSL *m_ssl = nullptr;
-    // The call whose half-sent record holds OpenSSL's write buffer, if any.
-    Caller m_blockedWriter = Caller::nobody;
+    // Sealed records the socket has not taken yet, from m_unsentAt on.
+    std::string m_unsent;
+    std::size_t m_unsentAt = 0;
+    // The bytes of the write under way that are sealed already: they count as written once
+    // the socket has taken all of their records.
+    std::size_t m_sealed = 0;
+    // Why the socket took no more, when it failed.
+    boost::system::error_code m_sendError;
     bool m_aborted = false;
 };
 

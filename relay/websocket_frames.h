@@ -57,6 +57,8 @@ public:
     // a failure it reads nothing more.
     [[nodiscard]] std::optional<Event> next(char *data, std::size_t size, std::size_t &consumed);
 
+    [[nodiscard]] std::size_t heldBytes() const noexcept { return m_message.capacity(); }
+
     // Gives back what the last message in several frames kept, unless one is still arriving.
     void releaseHeld()
     {

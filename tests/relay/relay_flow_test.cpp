@@ -163,6 +163,67 @@ private slots:
         QCOMPARE(after->value("id", ""), "after");
         QVERIFY(relay.stop());
     }
+
+    // A device that sends a burst before it reads, while the relay's writes to it are blocked
+    // because it does not read yet: the relay keeps reading it, so its burst reaches the
+    // receiver meanwhile, and once it reads it finds everything it was sent.
+    void burstIsReadWhileWritesToTheSenderAreBlocked()
+    {
+        RelayProcess relay(Json{{"max_queued_bytes", 64 << 20},
+                                {"messages_per_second", 1e6},
+                                {"message_burst", 1e6},
+                                {"ping_interval_ms", 3'600'000}});
+        QVERIFY2(relay.start(), qPrintable(relay.stderrText()));
+        RelayClient other(relay);
+        QVERIFY(other.open());
+        const auto otherIdentity = other.registerDevice();
+        QVERIFY(otherIdentity);
+        const auto peerIdentity = zantrel::test::registeredDevice(relay);
+        QVERIFY(peerIdentity);
+        RawPeer peer(relay, true);
+        QVERIFY(peer.waitReady() && peer.upgrade() && peer.authenticate(peerIdentity->authToken));
+        peer.pauseReading();
+
+        // Far more than the sockets between the relay and the peer hold, and less than its queue.
+        constexpr int toPeer = 300;
+        const Json payload{{"f", std::string(60'000, 'x')}};
+        for (int i = 0; i < toPeer; ++i) {
+            other.send(sendFrame("to-peer-" + std::to_string(i), peerIdentity->uid, payload));
+        }
+        // The relay's writes to the peer stall once its socket is full.
+        int delivered = 0;
+        int messages = 0;
+        const auto take = [&](int timeoutMs) {
+            const auto frame = other.next(timeoutMs);
+            if (frame) {
+                const std::string type = frame->value("type", "");
+                delivered += type == "relay.delivered" ? 1 : 0;
+                messages += type == "relay.message" ? 1 : 0;
+            }
+            return frame.has_value();
+        };
+        QVERIFY(take(20'000));
+        while (take(500)) {
+        }
+        QVERIFY2(delivered < toPeer, "the relay's writes to the peer should be blocked");
+
+        constexpr int burst = 20;
+        for (int i = 0; i < burst; ++i) {
+            peer.sendText(QByteArray::fromStdString(sendFrame("from-peer-" + std::to_string(i), otherIdentity->uid, Json{{"n", i}}).dump()));
+        }
+        while (messages < burst && take(10'000)) {
+        }
+        QCOMPARE(messages, burst);
+        QVERIFY(delivered < toPeer);
+
+        peer.resumeReading();
+        while (delivered < toPeer && take(20'000)) {
+        }
+        QCOMPARE(delivered, toPeer);
+        QVERIFY(peer.waitReceived("\"to-peer-" + QByteArray::number(toPeer - 1) + '"', 1, 20'000));
+        QVERIFY(peer.waitReceived("relay.delivered", burst));
+        QVERIFY(relay.stop());
+    }
 };
 
 QTEST_GUILESS_MAIN(RelayFlowTest)

@@ -26,6 +26,22 @@ struct Recorder : ShardClock::Client
     }
 };
 
+// Due with its partner: whichever comes first takes the other's deadline away, as a
+// connection ending takes another's, and sets its own next one, as a ping does.
+struct Partner : ShardClock::Client
+{
+    ShardClock *clock = nullptr;
+    Partner *partner = nullptr;
+    std::function<void()> *served = nullptr;
+
+    void due() override
+    {
+        clock->cancel(*partner);
+        clock->schedule(*this, ShardClock::Clock::now() + std::chrono::hours(1));
+        (*served)();
+    }
+};
+
 void runFor(boost::asio::io_context &io, std::chrono::milliseconds time)
 {
     io.restart();
@@ -85,6 +101,39 @@ private slots:
         second.onDue = [&] { clock.cancel(first); };
         runFor(io, 100ms);
         QCOMPARE(first.calls.size() + second.calls.size(), 1U);
+    }
+
+    // Hundreds of thousands due in one sweep, each cancelling and scheduling while it is
+    // called: the sweep's work follows the clients due, so one shard's thread serves them all
+    // at once. The bound is many times what that takes even under a sanitizer; work that
+    // grows with the square of the clients due takes far longer.
+    void manyDueInOneSweep()
+    {
+        constexpr std::size_t pairs = 100'000;
+        boost::asio::io_context io(1);
+        ShardClock &clock = ShardClock::of(io.get_executor());
+        std::vector<Partner> clients(2 * pairs);
+        std::size_t served = 0;
+        std::function<void()> serve = [&] {
+            if (++served == pairs) {
+                io.stop();
+            }
+        };
+        const auto at = ShardClock::Clock::now();
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            clients[i].clock = &clock;
+            clients[i].partner = &clients[i ^ 1U];
+            clients[i].served = &serve;
+            clock.schedule(clients[i], at);
+        }
+        const auto start = ShardClock::Clock::now();
+        io.run_for(60s);
+        const auto took = ShardClock::Clock::now() - start;
+        QCOMPARE(served, pairs);
+        QVERIFY2(took < 5s, qPrintable(QStringLiteral("%1 ms").arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        for (auto &client : clients) {
+            clock.cancel(client);
+        }
     }
 };
 
