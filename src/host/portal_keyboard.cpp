@@ -35,8 +35,9 @@ constexpr uint keyboardDevice = 1;
 // A person reads the dialog and decides; a minute is ample for that, and a code waiting on the
 // answer should not be typed much later than it was scanned.
 constexpr auto defaultAnswerTimeout = 60s;
-// The steps without a dialog: the portal answers them in milliseconds.
-constexpr auto stepTimeout = 10s;
+// The steps without a dialog take milliseconds, but the first call may start the portal, and
+// D-Bus gives a service it starts 25 s to come up.
+constexpr auto stepTimeout = 30s;
 // One key event: a local service that takes longer is stuck.
 constexpr int keyTimeoutMs = 5000;
 // A fresh session drops its first key event (KWin every time, mutter without another keyboard
@@ -193,8 +194,12 @@ void PortalKeyboard::onRequestSent(QDBusPendingCallWatcher *watcher, quint64 att
     }
 }
 
+// Signals come queued: one from a request or session already let go can still arrive.
 void PortalKeyboard::onResponse(uint code, const QVariantMap &results)
 {
+    if (message().path() != m_requestPath) {
+        return;
+    }
     const Step step = m_step;
     stopListening();
     qCDebug(hostLog) << "portal response" << int(step) << code;
@@ -286,6 +291,9 @@ void PortalKeyboard::onStepTimedOut()
 
 void PortalKeyboard::onSessionClosed()
 {
+    if (message().path() != m_session) {
+        return;
+    }
     qCDebug(hostLog) << "the desktop closed the remote keyboard session";
     {
         const QMutexLocker lock(&m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -19,7 +20,7 @@ namespace zantrel::host {
 // while it lasts. The portal finds each keysym's key on one layout and types nothing (GNOME) or
 // another character (KDE) for what is not there, so every code is checked against the desktop's
 // layouts before its first key.
-class PortalKeyboard : public QObject
+class PortalKeyboard : public QObject, protected QDBusContext
 {
     Q_OBJECT
 

@@ -11,16 +11,11 @@
 #include <signal.h>
 
 using namespace std::chrono_literals;
+using namespace zantrel::test;
 using zantrel::host::PortalKeyboard;
-using zantrel::test::labEvents;
-using zantrel::test::labReceived;
-using zantrel::test::TypingFailure;
-using zantrel::test::TypingRun;
 using State = PortalKeyboard::State;
 
 namespace {
-
-const QString field = QStringLiteral("gtk-wayland");
 
 // Enough for the dialog to come up and the lab to answer it.
 constexpr int dialogMs = 60000;
@@ -78,7 +73,7 @@ private slots:
         std::optional<TypingFailure> failed = whileAsking.result();
         QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
         QString expected = first;
-        QTRY_COMPARE(labReceived(field), expected);
+        QTRY_COMPARE(labReceived(gtkReceiver), expected);
 
         const QStringList codes = {
             QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"),
@@ -88,7 +83,7 @@ private slots:
             failed = typing(code).result();
             QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
             expected += asTyped(code);
-            QTRY_COMPARE(labReceived(field), expected);
+            QTRY_COMPARE(labReceived(gtkReceiver), expected);
         }
 
         // Nothing of a code the layout cannot type: the next code lands right after the last.
@@ -100,7 +95,7 @@ private slots:
         failed = typing(QStringLiteral("end")).result();
         QVERIFY(!failed);
         expected += QStringLiteral("end");
-        QTRY_COMPARE(labReceived(field), expected);
+        QTRY_COMPARE(labReceived(gtkReceiver), expected);
 
         // The session ends with the portal: codes fail until it is opened again.
         stopPortal();
@@ -111,7 +106,7 @@ private slots:
 
         // Asked again, and nobody answers this time: a code waits for the bound, then fails,
         // and the dialog is taken down.
-        const qsizetype dialogsBefore = labEvents(field).count(QStringLiteral("focus-out"));
+        const qsizetype dialogsBefore = labEvents(gtkReceiver).count(QStringLiteral("focus-out"));
         keyboard.setAnswerTimeout(5s);
         keyboard.open();
         TypingRun unanswered = typing(QStringLiteral("unanswered"));
@@ -120,9 +115,9 @@ private slots:
         QCOMPARE(failed->code, QStringLiteral("portal_no_answer"));
         QVERIFY2(failed->message.contains(QStringLiteral("5 с")), qPrintable(failed->message));
         QCOMPARE(keyboard.state(), State::NoAnswer);
-        QVERIFY(labEvents(field).count(QStringLiteral("focus-out")) > dialogsBefore);
-        QTRY_VERIFY(labEvents(field).trimmed().section(u'\n', -1).contains(QStringLiteral("focus-in")));
-        QCOMPARE(labReceived(field), expected);
+        QVERIFY(labEvents(gtkReceiver).count(QStringLiteral("focus-out")) > dialogsBefore);
+        QTRY_VERIFY(labEvents(gtkReceiver).trimmed().section(u'\n', -1).contains(QStringLiteral("focus-in")));
+        QCOMPARE(labReceived(gtkReceiver), expected);
     }
 
     void dialogRefused()
@@ -134,7 +129,7 @@ private slots:
         QVERIFY(failed);
         QCOMPARE(failed->code, QStringLiteral("portal_refused"));
         QVERIFY2(failed->message.contains(QStringLiteral("Спросить снова")), qPrintable(failed->message));
-        QCOMPARE(labReceived(field), QString());
+        QCOMPARE(labReceived(gtkReceiver), QString());
     }
 };
 

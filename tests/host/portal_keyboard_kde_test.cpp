@@ -9,15 +9,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+using namespace zantrel::test;
 using zantrel::host::PortalKeyboard;
-using zantrel::test::labReceived;
-using zantrel::test::TypingFailure;
-using zantrel::test::TypingRun;
 using State = PortalKeyboard::State;
 
 namespace {
-
-const QString field = QStringLiteral("gtk-wayland");
 
 [[nodiscard]] std::optional<TypingFailure> type(const QString &text)
 {
@@ -58,7 +54,7 @@ private slots:
         std::optional<TypingFailure> failed = type(ascii);
         QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
         QString expected = ascii;
-        QTRY_COMPARE(labReceived(field), expected);
+        QTRY_COMPARE(labReceived(gtkReceiver), expected);
 
         activateLayout(1);
         for (const QString &code : {QStringLiteral("Ab1!,"), QStringLiteral("Жук")}) {
@@ -73,7 +69,7 @@ private slots:
         failed = type(QStringLiteral("01\t(21)\n7"));
         QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
         expected += QStringLiteral("01\t(21)\n7");
-        QTRY_COMPARE(labReceived(field), expected);
+        QTRY_COMPARE(labReceived(gtkReceiver), expected);
     }
 };
 

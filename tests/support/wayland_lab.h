@@ -20,6 +20,9 @@ namespace zantrel::test {
     return !qEnvironmentVariableIsEmpty("WLAB_OUT") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// The native Wayland receiver, a GTK 3 text view.
+inline const QString gtkReceiver = QStringLiteral("gtk-wayland");
+
 // The whole text a receiver ("gtk-wayland", "foot-wayland", "xterm-x11") has got so far.
 [[nodiscard]] inline QString labReceived(const QString &receiver)
 {
