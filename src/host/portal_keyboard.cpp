@@ -38,6 +38,7 @@ constexpr auto defaultAnswerTimeout = 60s;
 // The steps without a dialog take milliseconds, but the first call may start the portal, and
 // D-Bus gives a service it starts 25 s to come up.
 constexpr auto stepTimeout = 30s;
+constexpr int stepTimeoutMs = int(std::chrono::milliseconds(stepTimeout).count());
 // One key event: a local service that takes longer is stuck.
 constexpr int keyTimeoutMs = 5000;
 // A fresh session drops its first key event (KWin every time, mutter without another keyboard
@@ -126,7 +127,7 @@ void PortalKeyboard::checkOffer()
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("GetAll"));
     get.setArguments({remoteDesktop});
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, int(std::chrono::milliseconds(stepTimeout).count())), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, stepTimeoutMs), this);
     const quint64 attempt = m_attempt;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, attempt] {
         watcher->deleteLater();
@@ -167,7 +168,7 @@ void PortalKeyboard::request(Step step, const QString &method, QVariantList argu
         timeout = m_answerTimeout;
     }
     m_stepTimer->start(timeout);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, int(std::chrono::milliseconds(stepTimeout).count())), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, stepTimeoutMs), this);
     const quint64 attempt = m_attempt;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, watcher, attempt] { onRequestSent(watcher, attempt); });
