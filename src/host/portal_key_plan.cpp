@@ -104,7 +104,9 @@ void checkLayouts(const DesktopLayouts &layouts, const QList<char32_t> &characte
 {
     const std::optional<XkbLayout> fitting = layoutFor(layouts, characters);
     const QString nowhere =
-        QStringLiteral("ни на одной раскладке рабочего стола (%1) нет всех символов кода").arg(names(layouts.configured));
+        QStringLiteral("ни на одной раскладке рабочего стола (%1) нет всех символов кода сразу, а ввод через "
+                       "разрешение рабочего стола идёт одной раскладкой")
+            .arg(names(layouts.configured));
     if (layouts.portalUsesFirst) {
         const XkbLayout &first = layouts.configured.first();
         if (const QList<char32_t> missing = missingOn({first}, characters); !missing.isEmpty()) {
