@@ -6,6 +6,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QDate>
+#include <QFile>
 #include <QQuickItemGrabResult>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -40,6 +42,15 @@ struct Screens {
     [[nodiscard]] platform::PreferenceStore &store() { return *app.container.read(platform::preferenceStoreProvider); }
     [[nodiscard]] receiver::ReceiverOutputNotifier &receiver() { return *app.container.read(receiver::receiverOutputProvider); }
     [[nodiscard]] bool isEnabled(const QString &name) const { return app.find(name) && app.find(name)->isEnabled(); }
+    // A dialog of the screen (not an item): found among the window's objects.
+    [[nodiscard]] QObject *dialog(const QString &name) const { return app.window().findChild<QObject *>(name); }
+    // Open and done opening, so that clicks land where its buttons stay.
+    [[nodiscard]] bool isOpen(const QString &name) const
+    {
+        const QObject *popup = dialog(name);
+        return popup && popup->property("visible").toBool() && popup->property("opacity").toReal() == 1.0
+            && popup->property("scale").toReal() == 1.0;
+    }
 
     // The row items of the table, top to bottom.
     [[nodiscard]] QList<QQuickItem *> rows() const
@@ -382,11 +393,59 @@ private slots:
         QTRY_COMPARE(screens.rows().size(), 5);
         QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
 
+        // Clearing asks first; cancelled, the rows stay.
         screens.app.click("clearButton");
+        QTRY_VERIFY(screens.isOpen("clearDialog"));
+        QVERIFY(screens.app.textOf("clearDialogText").contains(QStringLiteral("(5)")));
+        screens.app.click("clearCancelButton");
+        QTRY_VERIFY(!screens.dialog("clearDialog")->property("visible").toBool());
+        QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
+        screens.app.click("clearButton");
+        QTRY_VERIFY(screens.isOpen("clearDialog"));
+        screens.app.click("clearConfirmButton");
         QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("0"));
         QVERIFY(!screens.isEnabled("clearButton"));
         QVERIFY(screens.app.find("emptyTableText"));
         screens.seams.service->heldOutputs[3].complete(true);
+    }
+
+    // The save button opens the save dialog on a suggested file; the file chosen gets the
+    // table, and a notice says where it went or why it could not.
+    void tableIsSavedAsCsvThroughTheSaveDialog()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        screens.start();
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        QVERIFY(!screens.isEnabled("saveCsvButton"));
+        screens.seams.send(QStringLiteral("c1"), QStringLiteral("Код; \"первый\""));
+        QTRY_VERIFY(screens.isEnabled("saveCsvButton"));
+
+        screens.app.click("saveCsvButton");
+        QObject *dialog = screens.dialog(QStringLiteral("csvDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QVERIFY(dialog->property("selectedFile").toUrl().toLocalFile().endsWith(
+            QStringLiteral("/zantrel-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate))));
+
+        // The user's choice, as whichever dialog the platform shows reports it.
+        const auto choose = [dialog](const QString &path) {
+            QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+            dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+            QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        };
+        const QString path = screens.app.directory.filePath(QStringLiteral("saved.csv"));
+        choose(path);
+        QTRY_COMPARE(screens.app.textOf("snackBarText"), QStringLiteral("Таблица сохранена: ") + path);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray bytes = saved.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.contains("\"Код; \"\"первый\"\"\""));
+
+        screens.app.click("saveCsvButton");
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        choose(screens.app.directory.filePath(QStringLiteral("missing/saved.csv")));
+        QTRY_VERIFY(screens.app.textOf("snackBarText").startsWith(QStringLiteral("Не удалось сохранить таблицу: ")));
     }
 
     void modeScreenFitsTheDefaultWindow_data()
