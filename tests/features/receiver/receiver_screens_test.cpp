@@ -2,11 +2,13 @@
 #include "core/errors.h"
 #include "core/platform/preference_store.h"
 #include "features/receiver/received_codes_model.h"
+#include "features/receiver/received_history_file.h"
 #include "support/receiver_seams.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QQuickItemGrabResult>
 #include <QQuickStyle>
@@ -44,12 +46,18 @@ struct Screens {
     [[nodiscard]] bool isEnabled(const QString &name) const { return app.find(name) && app.find(name)->isEnabled(); }
     // A dialog of the screen (not an item): found among the window's objects.
     [[nodiscard]] QObject *dialog(const QString &name) const { return app.window().findChild<QObject *>(name); }
-    // Open and done opening, so that clicks land where its buttons stay.
-    [[nodiscard]] bool isOpen(const QString &name) const
+    // Clicks the item and waits until the dialog has finished opening, so that further clicks
+    // land where its buttons stay.
+    void clickToOpen(const QString &itemName, const QString &dialogName)
     {
-        const QObject *popup = dialog(name);
-        return popup && popup->property("visible").toBool() && popup->property("opacity").toReal() == 1.0
-            && popup->property("scale").toReal() == 1.0;
+        QObject *popup = dialog(dialogName);
+        QVERIFY(popup);
+        QSignalSpy opened(popup, SIGNAL(opened()));
+        app.click(itemName);
+        QTRY_VERIFY2(opened.count() == 1, qPrintable(QStringLiteral("visible %1, opacity %2, scale %3")
+                                                         .arg(popup->property("visible").toBool())
+                                                         .arg(popup->property("opacity").toReal())
+                                                         .arg(popup->property("scale").toReal())));
     }
 
     // The row items of the table, top to bottom.
@@ -394,14 +402,13 @@ private slots:
         QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
 
         // Clearing asks first; cancelled, the rows stay.
-        screens.app.click("clearButton");
-        QTRY_VERIFY(screens.isOpen("clearDialog"));
+        screens.clickToOpen(QStringLiteral("clearButton"), QStringLiteral("clearDialog"));
         QVERIFY(screens.app.textOf("clearDialogText").contains(QStringLiteral("(5)")));
+        QSignalSpy closed(screens.dialog(QStringLiteral("clearDialog")), SIGNAL(closed()));
         screens.app.click("clearCancelButton");
-        QTRY_VERIFY(!screens.dialog("clearDialog")->property("visible").toBool());
+        QTRY_COMPARE(closed.count(), 1);
         QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
-        screens.app.click("clearButton");
-        QTRY_VERIFY(screens.isOpen("clearDialog"));
+        screens.clickToOpen(QStringLiteral("clearButton"), QStringLiteral("clearDialog"));
         screens.app.click("clearConfirmButton");
         QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("0"));
         QVERIFY(!screens.isEnabled("clearButton"));
@@ -446,6 +453,41 @@ private slots:
         QTRY_VERIFY(dialog->property("visible").toBool());
         choose(screens.app.directory.filePath(QStringLiteral("missing/saved.csv")));
         QTRY_VERIFY(screens.app.textOf("snackBarText").startsWith(QStringLiteral("Не удалось сохранить таблицу: ")));
+    }
+
+    // A table file that cannot be read does not keep the screen from coming up: it is set
+    // aside, and the fresh one keeps the next run's rows.
+    void unreadableTableFileIsSetAsideAndTheScreenComesUp()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("received-codes.sqlite"));
+        QFile broken(path);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(QByteArray(8192, '\x5A'));
+        broken.close();
+        const auto keepIn = [&path](Screens &screens) {
+            screens.app.container.overrideWith(receiver::receivedHistoryProvider, [path](state::Ref &) -> std::shared_ptr<receiver::ReceivedHistory> {
+                return std::make_shared<receiver::ReceivedHistoryFile>(path);
+            });
+        };
+        {
+            Screens screens(QStringLiteral("/mode"));
+            keepIn(screens);
+            screens.start();
+            QTRY_VERIFY(screens.app.find("modeSelector"));
+            QVERIFY(screens.app.find("emptyTableText"));
+            QVERIFY(!screens.app.find("errorBannerText"));
+            screens.seams.send(QStringLiteral("k1"), QStringLiteral("сохранится"));
+            QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("1"));
+        }
+        QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("received-codes.sqlite.unreadable-*")}, QDir::Files).size(), 1);
+
+        Screens again(QStringLiteral("/mode"));
+        keepIn(again);
+        again.start();
+        QTRY_COMPARE(again.app.textOf("entryCount"), QStringLiteral("1"));
+        QTRY_VERIFY(again.rows().size() == 1 && again.rows().front());
+        QCOMPARE(childText(again.rows().front(), "rowCode"), QStringLiteral("сохранится"));
     }
 
     void modeScreenFitsTheDefaultWindow_data()
