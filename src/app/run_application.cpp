@@ -6,6 +6,7 @@
 #include "app/single_instance.h"
 #include "core/logging.h"
 #include "core/platform/auth_token_storage.h"
+#include "features/receiver/received_history_file.h"
 #include "host/native_host.h"
 
 #include <QGuiApplication>
@@ -63,6 +64,7 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
 
     state::Container container;
     host::useNativeHost(container);
+    receiver::keepReceivedHistory(container);
     if (prepare) {
         prepare(container);
     }

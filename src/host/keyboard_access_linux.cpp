@@ -1,26 +1,64 @@
 #include "host/keyboard_access.h"
 
+#include "core/platform/keyboard_output_call.h"
+#include "host/portal_keyboard.h"
 #include "host/typing_way.h"
 #include "host/wayland_virtual_keyboard.h"
 
 namespace zantrel::host {
 
-KeyboardAccess keyboardAccess(bool)
+namespace {
+
+[[nodiscard]] KeyboardAccess throughPortal(PortalKeyboard::State state)
 {
-    const QString ready = QStringLiteral("ready");
+    const QString note = QStringLiteral("Сеанс Wayland: в программы Wayland коды вводятся с разрешения рабочего стола "
+                                        "(он спросит его один раз), только символы активной раскладки; в окна X11 — "
+                                        "через XTest.");
+    using State = PortalKeyboard::State;
+    switch (state) {
+    case State::Ready:
+        return {note, platform::keyboardAccessReady, {}};
+    case State::Opening:
+        return {note, platform::keyboardAccessAsking,
+                QStringLiteral("Рабочий стол спрашивает разрешение на ввод с клавиатуры: ответьте в его окне.")};
+    case State::Closed:
+        return {note, platform::keyboardAccessClosed,
+                QStringLiteral("Разрешения рабочего стола на ввод нет: коды для программ Wayland не будут введены.")};
+    case State::Refused:
+        return {note, platform::keyboardAccessRefused,
+                QStringLiteral("В разрешении на ввод отказано: коды для программ Wayland не будут введены.")};
+    case State::NoAnswer:
+        return {note, platform::keyboardAccessNoAnswer,
+                QStringLiteral("На запрос разрешения не ответили: коды для программ Wayland не будут введены.")};
+    case State::Unavailable:
+        break;
+    }
+    return {QStringLiteral("Сеанс Wayland: в окна X11 коды вводятся через XTest, в программы Wayland ввод недоступен."),
+            platform::keyboardAccessUnavailable,
+            QStringLiteral("Рабочий стол не даёт ни виртуальной клавиатуры, ни разрешения на удалённый ввод: коды "
+                           "для программ Wayland не будут введены.")};
+}
+
+} // namespace
+
+KeyboardAccess keyboardAccess(bool open)
+{
     if (!isWaylandSession()) {
-        return {QStringLiteral("Сеанс X11: коды вводятся в активное окно через XTest, любые символы."), ready, {}};
+        return {QStringLiteral("Сеанс X11: коды вводятся в активное окно через XTest, любые символы."),
+                platform::keyboardAccessReady,
+                {}};
     }
     if (WaylandVirtualKeyboard::connect()) {
         return {QStringLiteral("Сеанс Wayland: коды вводятся через виртуальную клавиатуру, в окна X11 — через XTest; "
                                "любые символы."),
-                ready,
+                platform::keyboardAccessReady,
                 {}};
     }
-    return {QStringLiteral("Сеанс Wayland: в окна X11 коды вводятся через XTest, в программы Wayland ввод недоступен."),
-            QStringLiteral("unavailable"),
-            QStringLiteral("Рабочий стол не даёт ни виртуальной клавиатуры, ни разрешения на удалённый ввод: коды "
-                           "для программ Wayland не будут введены.")};
+    PortalKeyboard &portal = PortalKeyboard::instance();
+    if (open) {
+        portal.open();
+    }
+    return throughPortal(portal.state());
 }
 
 } // namespace zantrel::host

@@ -365,9 +365,10 @@ QString PortalKeyboard::readySession()
     case State::Ready:
         return m_session;
     case State::Unavailable:
-        throw failure("portal_unavailable",
-                      withDetail(QStringLiteral("рабочий стол не предлагает удалённый ввод с клавиатуры "
-                                                "(портал RemoteDesktop)"),
+        throw failure("no_way_in",
+                      withDetail(QStringLiteral("Активное окно — программа Wayland, а ввод в неё недоступен: рабочий "
+                                                "стол не даёт ни виртуальной клавиатуры, ни удалённого ввода с "
+                                                "клавиатуры (портал RemoteDesktop)"),
                                  m_detail));
     case State::Closed:
         throw failure("portal_closed", withDetail(QStringLiteral("разрешение рабочего стола на ввод с клавиатуры "

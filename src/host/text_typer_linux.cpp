@@ -1,7 +1,7 @@
 #include "host/text_typer.h"
 
 #include "core/logging.h"
-#include "core/platform/method_channel_host.h"
+#include "host/portal_keyboard.h"
 #include "host/typing_steps.h"
 #include "host/typing_way.h"
 #include "host/wayland_virtual_keyboard.h"
@@ -30,10 +30,14 @@ void typeText(const QString &text)
         keyboard->type(characters);
         return;
     }
-    throw platform::MethodCallError(
-        QStringLiteral("no_way_in"),
-        QStringLiteral("Активное окно — программа Wayland, а ввод в неё недоступен: рабочий стол не даёт ни "
-                       "виртуальной клавиатуры, ни разрешения на удалённый ввод. Код не введён"));
+    // The desktop's remote-input permission, asked for when keyboard mode was chosen; asked
+    // again here only when it was never asked or has ended, never after the user said no.
+    PortalKeyboard &portal = PortalKeyboard::instance();
+    if (portal.state() == PortalKeyboard::State::Closed) {
+        portal.open();
+    }
+    qCDebug(hostLog) << "a Wayland window has the focus: typing through the desktop's portal";
+    portal.type(text);
 }
 
 } // namespace zantrel::host

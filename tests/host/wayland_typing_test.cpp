@@ -4,6 +4,7 @@
 #include "core/platform/method_channel_host.h"
 #include "host/text_typer.h"
 #include "support/cpu_load.h"
+#include "support/wayland_lab.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,15 +137,11 @@ private:
     QByteArray m_keymap;
 };
 
-// Types the code: empty, or why it failed.
+// Types the code on a worker thread, as the host does: empty, or why it failed.
 QString typingError(const QString &code)
 {
-    try {
-        host::typeText(code);
-        return {};
-    } catch (const platform::MethodCallError &error) {
-        return error.code() + QStringLiteral(": ") + error.message();
-    }
+    const auto failure = test::TypingRun([code] { host::typeText(code); }).result();
+    return failure ? failure->code + QStringLiteral(": ") + failure->message : QString();
 }
 
 void codes()
@@ -242,14 +239,10 @@ private slots:
         const Receiver x11 = receiver(QStringLiteral("xterm-x11"));
         const QString nativeBefore = contents(native.file);
         const QString x11Before = contents(x11.file);
-        try {
-            host::typeText(QStringLiteral("ABC-123"));
-            QFAIL("typed with no way in");
-        } catch (const platform::MethodCallError &error) {
-            QCOMPARE(error.code(), QStringLiteral("no_way_in"));
-            QVERIFY2(error.message().startsWith(QStringLiteral("Активное окно — программа Wayland")),
-                     qPrintable(error.message()));
-        }
+        const auto failure = test::TypingRun([] { host::typeText(QStringLiteral("ABC-123")); }).result();
+        QVERIFY2(failure, "typed with no way in");
+        QCOMPARE(failure->code, QStringLiteral("no_way_in"));
+        QVERIFY2(failure->message.startsWith(QStringLiteral("Активное окно — программа Wayland")), qPrintable(failure->message));
         QTest::qWait(1000);
         QCOMPARE(contents(native.file), nativeBefore);
         QCOMPARE(contents(x11.file), x11Before);

@@ -1,6 +1,7 @@
 import QtQuick
 import Zantrel
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The output mode, the serial port, the last error and the table of received codes.
@@ -45,13 +46,22 @@ AppPage {
                 font.pixelSize: Theme.titleMedium
                 color: Theme.textOnSurfaceVariant
             }
-            IconToolButton {
-                objectName: "clearButton"
-                tonal: true
-                iconName: "delete_sweep"
-                label: "Очистить таблицу"
+            AppTextButton {
+                objectName: "saveCsvButton"
+                iconName: "file_download"
+                text: "Сохранить в CSV…"
                 enabled: receiver.entryCount > 0
-                onClicked: receiver.clearEntries()
+                onClicked: {
+                    csvDialog.selectedFile = receiver.suggestedCsvFile()
+                    csvDialog.open()
+                }
+            }
+            AppTextButton {
+                objectName: "clearButton"
+                iconName: "delete_sweep"
+                text: "Очистить"
+                enabled: receiver.entryCount > 0
+                onClicked: clearDialog.open()
             }
         }
         ReceivedCodesTable {
@@ -59,5 +69,30 @@ AppPage {
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
+    }
+
+    ClearTableDialog {
+        id: clearDialog
+        entryCount: receiver.entryCount
+        onConfirmed: receiver.clearEntries()
+    }
+    // The platform's own save dialog where it has one.
+    FileDialog {
+        id: csvDialog
+        objectName: "csvDialog"
+        title: "Сохранить таблицу в CSV"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["Таблица CSV (*.csv)"]
+        defaultSuffix: "csv"
+        onAccepted: receiver.saveCsv(selectedFile)
+    }
+    Connections {
+        target: receiver
+        function onNotice(text) { snackBars.show(text) }
+    }
+    SnackBarQueue {
+        id: snackBars
+        objectName: "snackBars"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
     }
 }

@@ -182,7 +182,7 @@ Rectangle {
                     AppTextButton {
                         objectName: "askKeyboardAccessButton"
                         visible: selector.screenModel.canAskForKeyboardAccess
-                        text: "Запросить снова"
+                        text: "Спросить снова"
                         onClicked: selector.screenModel.askForKeyboardAccess()
                     }
                 }

@@ -1,9 +1,17 @@
 #include "output_mode_screen_model.h"
 
+#include "core/errors.h"
 #include "core/platform/clipboard.h"
+#include "core/platform/worker_thread.h"
 #include "core/state/container_scope.h"
 #include "features/receiver/keyboard_access_provider.h"
+#include "features/receiver/received_codes_csv.h"
 #include "features/receiver/receiver_output_provider.h"
+
+#include <QDate>
+#include <QDir>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 namespace zantrel {
 
@@ -16,6 +24,31 @@ static_assert(int(OutputModeScreenModel::Mode::None) == int(ReceiverOutputMode::
               && int(OutputModeScreenModel::Mode::SerialPort) == int(ReceiverOutputMode::serialPort));
 
 const QString unsupported = QStringLiteral("Только Windows, Linux и macOS");
+
+// Whole or not at all: a failed write leaves an existing file as it was.
+void writeWholeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw PlatformError(file.errorString());
+    }
+}
+
+QCoro::Task<> saveFile(QPointer<OutputModeScreenModel> model, QString path, QByteArray bytes)
+{
+    std::exception_ptr failure;
+    try {
+        auto write = [path, bytes] { writeWholeFile(path, bytes); };
+        co_await platform::onWorkerThread(std::move(write));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!model) {
+        co_return;
+    }
+    Q_EMIT model->notice(failure ? QStringLiteral("Не удалось сохранить таблицу: %1").arg(failureText(failure))
+                                 : QStringLiteral("Таблица сохранена: %1").arg(QDir::toNativeSeparators(path)));
+}
 
 } // namespace
 
@@ -145,6 +178,22 @@ void OutputModeScreenModel::clearEntries()
 void OutputModeScreenModel::clearError()
 {
     m_receiver->clearError();
+}
+
+void OutputModeScreenModel::saveCsv(const QUrl &file)
+{
+    if (!file.isLocalFile()) {
+        Q_EMIT notice(QStringLiteral("Не удалось сохранить таблицу: можно выбрать только файл на этом компьютере"));
+        return;
+    }
+    saveFile(this, file.toLocalFile(), receivedCodesCsv(m_receiver->state().entries()));
+}
+
+QUrl OutputModeScreenModel::suggestedCsvFile() const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name = QStringLiteral("zantrel-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    return QUrl::fromLocalFile(QDir(folder).filePath(name));
 }
 
 void OutputModeScreenModel::copyCode(const QString &code)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace zantrel {
@@ -72,11 +73,18 @@ public:
     Q_INVOKABLE void askForKeyboardAccess();
     // Puts the code, exactly as stored, on the clipboard; a clipboard failure shows nothing.
     Q_INVOKABLE void copyCode(const QString &code);
+    // Writes the table as it is now to the chosen file (receivedCodesCsv), away from the
+    // interface's thread; the outcome comes as a notice.
+    Q_INVOKABLE void saveCsv(const QUrl &file);
+    // Where saving starts: the documents folder, a name with today's date.
+    [[nodiscard]] Q_INVOKABLE QUrl suggestedCsvFile() const;
 
 Q_SIGNALS:
     void changed();
     // Only when the key's value differs.
     void portPickerKeyChanged();
+    // A short message for the user, such as where the table was saved.
+    void notice(const QString &text);
 
 private:
     void update();

@@ -10,36 +10,6 @@ using receiver::ReceiverOutputMode;
 
 namespace {
 
-QString statusKey(ReceivedQrStatus status)
-{
-    switch (status) {
-    case ReceivedQrStatus::pending:
-        return QStringLiteral("pending");
-    case ReceivedQrStatus::received:
-        return QStringLiteral("received");
-    case ReceivedQrStatus::outputCompleted:
-        return QStringLiteral("outputCompleted");
-    case ReceivedQrStatus::outputFailed:
-        return QStringLiteral("outputFailed");
-    }
-    Q_UNREACHABLE();
-}
-
-QString statusLabel(const ReceivedQrEntry &entry)
-{
-    switch (entry.status) {
-    case ReceivedQrStatus::pending:
-        return QStringLiteral("Выполняется");
-    case ReceivedQrStatus::received:
-        return QStringLiteral("Принято");
-    case ReceivedQrStatus::outputCompleted:
-        return entry.mode == ReceiverOutputMode::keyboard ? QStringLiteral("Вставлено") : QStringLiteral("Отправлено");
-    case ReceivedQrStatus::outputFailed:
-        return QStringLiteral("Ошибка");
-    }
-    Q_UNREACHABLE();
-}
-
 // Where the old rows sit in the new list: how many new rows stand before them.
 qsizetype insertedAtHead(const QList<ReceivedQrEntry> &old, const QList<ReceivedQrEntry> &entries)
 {
@@ -55,6 +25,21 @@ qsizetype insertedAtHead(const QList<ReceivedQrEntry> &old, const QList<Received
 }
 
 } // namespace
+
+QString statusLabel(const ReceivedQrEntry &entry)
+{
+    switch (entry.status) {
+    case ReceivedQrStatus::pending:
+        return QStringLiteral("Выполняется");
+    case ReceivedQrStatus::received:
+        return QStringLiteral("Принято");
+    case ReceivedQrStatus::outputCompleted:
+        return entry.mode == ReceiverOutputMode::keyboard ? QStringLiteral("Вставлено") : QStringLiteral("Отправлено");
+    case ReceivedQrStatus::outputFailed:
+        return QStringLiteral("Ошибка");
+    }
+    Q_UNREACHABLE();
+}
 
 QString formatTime(receiver::ReceivedAt moment)
 {
@@ -127,7 +112,7 @@ QVariant ReceivedCodesModel::data(const QModelIndex &index, int role) const
     case QrCodeRole:
         return entry.qrCode;
     case StatusRole:
-        return statusKey(entry.status);
+        return receiver::statusName(entry.status);
     case StatusLabelRole:
         return statusLabel(entry);
     case StatusTooltipRole:

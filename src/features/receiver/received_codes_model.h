@@ -6,6 +6,9 @@
 
 namespace zantrel {
 
+// The result column's text: "Выполняется", "Принято", "Вставлено", "Отправлено" or "Ошибка".
+[[nodiscard]] QString statusLabel(const receiver::ReceivedQrEntry &entry);
+
 // HH:MM:SS of the moment in local time.
 [[nodiscard]] QString formatTime(receiver::ReceivedAt moment);
 

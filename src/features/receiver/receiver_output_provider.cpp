@@ -10,6 +10,7 @@
 #include "core/relay/protocol.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace zantrel::receiver {
@@ -18,7 +19,6 @@ namespace {
 
 const QString modeKey = QStringLiteral("receiver_output_mode");
 const QString portKey = QStringLiteral("receiver_serial_port");
-constexpr qsizetype maxEntries = 500;
 // A flood of codes must not turn into hours of typing: beyond as many as the table shows,
 // new codes are not queued.
 constexpr qsizetype maxPendingOutputs = maxEntries;
@@ -62,6 +62,7 @@ ReceiverOutputNotifier::ReceiverOutputNotifier(state::Ref &ref)
     : Notifier(ReceiverOutputState::initial(supportsOutput(ref.watch(devicePlatformProvider))))
     , m_container(ref.container())
     , m_outputService(ref.watch(receiverOutputServiceProvider))
+    , m_history(ref.watch(receivedHistoryProvider))
 {
     m_subscription = ref.watch(receiverRelayMessagesProvider).listen([this](const relay::RelayMessage &message) {
         receiveMessage(message);
@@ -81,6 +82,10 @@ ReceiverOutputNotifier::ReceiverOutputNotifier(state::Ref &ref)
 QCoro::Task<> ReceiverOutputNotifier::restoreSettings()
 {
     const QPointer<ReceiverOutputNotifier> self(this);
+    const std::optional<QString> historyProblem = co_await restoreEntries();
+    if (!self || m_isDisposed) {
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         const std::shared_ptr<platform::PreferenceStore> store = m_container.read(platform::preferenceStoreProvider);
@@ -121,7 +126,52 @@ QCoro::Task<> ReceiverOutputNotifier::restoreSettings()
         qCWarning(receiverLog).noquote() << text;
         setState(state().copyWith({.isLoadingSettings = false, .lastError = text}));
     }
+    if (historyProblem && !state().lastError()) {
+        setState(state().copyWith({.lastError = historyProblem}));
+    }
     processMessagesReceivedWhileLoading();
+}
+
+QCoro::Task<std::optional<QString>> ReceiverOutputNotifier::restoreEntries()
+{
+    const QPointer<ReceiverOutputNotifier> self(this);
+    const std::shared_ptr<ReceivedHistory> history = m_history;
+    QList<ReceivedQrEntry> entries;
+    std::exception_ptr failure;
+    try {
+        entries = co_await history->load();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_isDisposed) {
+        co_return std::nullopt;
+    }
+    if (failure) {
+        m_history.reset();
+        const QString text = QStringLiteral("Таблица не сохранится после перезапуска: %1").arg(failureText(failure));
+        qCWarning(receiverLog).noquote() << text;
+        co_return text;
+    }
+    // Whatever was still waiting for its output when the last run ended is never output now.
+    for (ReceivedQrEntry &entry : entries) {
+        if (entry.status == ReceivedQrStatus::pending) {
+            entry.status = ReceivedQrStatus::outputFailed;
+            entry.error = QStringLiteral("Приложение было закрыто до вывода");
+            keep(entry);
+        }
+        m_nextKey = std::max(m_nextKey, entry.key + 1);
+    }
+    if (!entries.isEmpty()) {
+        setState(state().copyWith({.entries = entries}));
+    }
+    co_return std::nullopt;
+}
+
+void ReceiverOutputNotifier::keep(const ReceivedQrEntry &entry)
+{
+    if (m_history) {
+        m_history->save(entry);
+    }
 }
 
 void ReceiverOutputNotifier::receiveMessage(const relay::RelayMessage &message)
@@ -166,14 +216,16 @@ void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
         .mode = mode,
         .status = status,
         .error = refusal,
+        .key = m_nextKey++,
     };
     QList<ReceivedQrEntry> entries{entry};
     entries.append(state().entries().first(std::min(state().entries().size(), maxEntries - 1)));
     setState(state().copyWith({.entries = entries, .lastError = refusal}));
+    keep(entry);
 
     if (mode != ReceiverOutputMode::none && !refusal) {
         m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
-                               output = Output{entry.id, entry.qrCode, mode, port}] {
+                               output = Output{entry.id, entry.key, entry.qrCode, mode, port}] {
             return sendToSelectedOutput(self, service, output);
         });
     }
@@ -192,30 +244,31 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
         co_return;
     }
     if (!failure) {
-        self->updateEntry(output.entryId, ReceivedQrStatus::outputCompleted, std::nullopt);
+        self->updateEntry(output.entryKey, ReceivedQrStatus::outputCompleted, std::nullopt);
         co_return;
     }
     const QString text = readableOutputError(failure);
     qCWarning(receiverLog).noquote() << "output of entry" << output.entryId << "failed:" << text;
-    self->updateEntry(output.entryId, ReceivedQrStatus::outputFailed, text);
+    self->updateEntry(output.entryKey, ReceivedQrStatus::outputFailed, text);
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
     }
 }
 
-void ReceiverOutputNotifier::updateEntry(const QString &id, ReceivedQrStatus status, const std::optional<QString> &error)
+void ReceiverOutputNotifier::updateEntry(qint64 key, ReceivedQrStatus status, const std::optional<QString> &error)
 {
     if (m_isDisposed) {
         return;
     }
     QList<ReceivedQrEntry> entries = state().entries();
-    for (ReceivedQrEntry &entry : entries) {
-        if (entry.id == id) {
-            entry.status = status;
-            entry.error = error;
-        }
+    const auto found = std::find_if(entries.begin(), entries.end(), [key](const ReceivedQrEntry &entry) { return entry.key == key; });
+    if (found == entries.end()) {
+        return;
     }
+    found->status = status;
+    found->error = error;
     setState(state().copyWith({.entries = entries}));
+    keep(*found);
 }
 
 void ReceiverOutputNotifier::selectMode(ReceiverOutputMode mode)
@@ -293,6 +346,9 @@ QCoro::Task<> ReceiverOutputNotifier::refreshSerialPorts()
 void ReceiverOutputNotifier::clearEntries()
 {
     setState(state().copyWith({.entries = QList<ReceivedQrEntry>(), .lastError = std::nullopt}));
+    if (m_history) {
+        m_history->clear();
+    }
 }
 
 void ReceiverOutputNotifier::clearError()

@@ -5,6 +5,7 @@
 #include "core/state/container.h"
 #include "core/state/notifier.h"
 #include "features/receiver/output_chain.h"
+#include "features/receiver/received_history.h"
 #include "features/receiver/receiver_output_contract.h"
 #include "features/receiver/receiver_output_records.h"
 
@@ -17,8 +18,9 @@
 
 namespace zantrel::receiver {
 
-// The receiver's state holder: restores the saved mode and port, turns each relay message into
-// a table row and hands its code to the chosen output, one output at a time in arrival order.
+// The receiver's state holder: restores the saved mode and port and the table, turns each relay
+// message into a table row and hands its code to the chosen output, one output at a time in
+// arrival order. Every row change goes to the table's store.
 class ReceiverOutputNotifier : public state::Notifier<ReceiverOutputState>
 {
 public:
@@ -35,21 +37,27 @@ public:
 private:
     struct Output {
         QString entryId;
+        qint64 entryKey;
         QString code;
         ReceiverOutputMode mode;
         std::optional<QString> port;
     };
 
     QCoro::Task<> restoreSettings();
+    // The table earlier runs left; what went wrong when it cannot be kept.
+    QCoro::Task<std::optional<QString>> restoreEntries();
+    void keep(const ReceivedQrEntry &entry);
     void receiveMessage(const relay::RelayMessage &message);
     void processMessagesReceivedWhileLoading();
     void processMessage(const relay::RelayMessage &message);
     static QCoro::Task<> sendToSelectedOutput(QPointer<ReceiverOutputNotifier> self,
                                               std::shared_ptr<ReceiverOutputService> service, Output output);
-    void updateEntry(const QString &id, ReceivedQrStatus status, const std::optional<QString> &error);
+    void updateEntry(qint64 key, ReceivedQrStatus status, const std::optional<QString> &error);
 
     state::Container &m_container;
     std::shared_ptr<ReceiverOutputService> m_outputService;
+    std::shared_ptr<ReceivedHistory> m_history; // none once it failed
+    qint64 m_nextKey = 1;
     state::Subscription m_subscription;
     OutputChain m_outputChain;
     std::vector<relay::RelayMessage> m_messagesReceivedWhileLoading;

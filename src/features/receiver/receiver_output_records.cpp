@@ -13,31 +13,60 @@ const std::array<std::pair<ReceiverOutputMode, const char *>, 3> modeNames{{
     {ReceiverOutputMode::serialPort, "serialPort"},
 }};
 
-} // namespace
+const std::array<std::pair<ReceivedQrStatus, const char *>, 4> statusNames{{
+    {ReceivedQrStatus::pending, "pending"},
+    {ReceivedQrStatus::received, "received"},
+    {ReceivedQrStatus::outputCompleted, "outputCompleted"},
+    {ReceivedQrStatus::outputFailed, "outputFailed"},
+}};
 
-QString modeName(ReceiverOutputMode mode)
+template <typename Value, std::size_t size>
+QString nameOf(const std::array<std::pair<Value, const char *>, size> &names, Value wanted)
 {
-    for (const auto &[value, name] : modeNames) {
-        if (value == mode) {
+    for (const auto &[value, name] : names) {
+        if (value == wanted) {
             return QString::fromLatin1(name);
         }
     }
     Q_UNREACHABLE();
 }
 
-std::optional<ReceiverOutputMode> modeFromName(const QString &name)
+template <typename Value, std::size_t size>
+std::optional<Value> valueNamed(const std::array<std::pair<Value, const char *>, size> &names, const QString &wanted)
 {
-    for (const auto &[value, text] : modeNames) {
-        if (name == QLatin1String(text)) {
+    for (const auto &[value, name] : names) {
+        if (wanted == QLatin1String(name)) {
             return value;
         }
     }
     return std::nullopt;
 }
 
+} // namespace
+
+QString modeName(ReceiverOutputMode mode)
+{
+    return nameOf(modeNames, mode);
+}
+
+std::optional<ReceiverOutputMode> modeFromName(const QString &name)
+{
+    return valueNamed(modeNames, name);
+}
+
+QString statusName(ReceivedQrStatus status)
+{
+    return nameOf(statusNames, status);
+}
+
+std::optional<ReceivedQrStatus> statusFromName(const QString &name)
+{
+    return valueNamed(statusNames, name);
+}
+
 bool ReceivedQrEntry::isSameArrival(const ReceivedQrEntry &other) const
 {
-    return id == other.id && from == other.from && qrCode == other.qrCode && receivedAt == other.receivedAt
+    return key == other.key && id == other.id && from == other.from && qrCode == other.qrCode && receivedAt == other.receivedAt
         && mode == other.mode;
 }
 

@@ -28,7 +28,15 @@ enum class ReceivedQrStatus {
     outputFailed,
 };
 
+// The persisted name of a status: "pending", "received", "outputCompleted" or "outputFailed".
+[[nodiscard]] QString statusName(ReceivedQrStatus status);
+// The status whose name is exactly this text, or none.
+[[nodiscard]] std::optional<ReceivedQrStatus> statusFromName(const QString &name);
+
 using ReceivedAt = std::chrono::sys_time<std::chrono::microseconds>;
+
+// The table holds the newest this many rows, in memory and in its store.
+constexpr qsizetype maxEntries = 500;
 
 // One row of the received codes table; a changed row is a new record.
 struct ReceivedQrEntry {
@@ -39,6 +47,9 @@ struct ReceivedQrEntry {
     ReceiverOutputMode mode; // the mode in force when the code arrived
     ReceivedQrStatus status;
     std::optional<QString> error;
+    // This copy's own number for the row, rising with each arrival and kept across restarts:
+    // message ids come from senders and need not be unique.
+    qint64 key = 0;
 
     // The same arrival, whatever its output's result.
     [[nodiscard]] bool isSameArrival(const ReceivedQrEntry &other) const;

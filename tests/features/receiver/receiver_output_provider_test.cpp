@@ -383,7 +383,9 @@ private slots:
         QCOMPARE(receiver.service->mostRunningAtOnce, 1);
     }
 
-    void oneResultUpdatesEveryRowWithItsId()
+    // Message ids come from senders: a repeated one must not carry one output's result to
+    // another row.
+    void eachResultMarksOnlyItsOwnRowThoughIdsRepeat()
     {
         Receiver receiver;
         receiver.store->setText(modeKey, QStringLiteral("keyboard"));
@@ -397,16 +399,17 @@ private slots:
             QStringLiteral("zantrel/receiver_keyboard_output"), QStringLiteral("typeText"), QStringLiteral("typing_failed"),
             QStringLiteral("keys refused")));
         settle();
-        for (const ReceivedQrEntry &entry : receiver.state().entries()) {
-            QCOMPARE(entry.status, ReceivedQrStatus::outputFailed);
-            QVERIFY(entry.error->startsWith(QStringLiteral("Не удалось вывести QR-код: ")));
-        }
+        const ReceivedQrEntry *first = &receiver.state().entries()[1];
+        QCOMPARE(first->qrCode, QStringLiteral("A"));
+        QCOMPARE(first->status, ReceivedQrStatus::outputFailed);
+        QVERIFY(first->error->startsWith(QStringLiteral("Не удалось вывести QR-код: ")));
+        QCOMPARE(receiver.state().entries()[0].status, ReceivedQrStatus::pending);
+
         receiver.service->heldOutputs[1].complete(true);
         settle();
-        for (const ReceivedQrEntry &entry : receiver.state().entries()) {
-            QCOMPARE(entry.status, ReceivedQrStatus::outputCompleted);
-            QCOMPARE(entry.error, std::nullopt);
-        }
+        QCOMPARE(receiver.state().entries()[0].status, ReceivedQrStatus::outputCompleted);
+        QCOMPARE(receiver.state().entries()[0].error, std::nullopt);
+        QCOMPARE(receiver.state().entries()[1].status, ReceivedQrStatus::outputFailed);
     }
 
     void clearedTableStillRunsQueuedOutputs()

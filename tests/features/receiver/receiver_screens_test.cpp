@@ -2,10 +2,14 @@
 #include "core/errors.h"
 #include "core/platform/preference_store.h"
 #include "features/receiver/received_codes_model.h"
+#include "features/receiver/received_history_file.h"
 #include "support/receiver_seams.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QDate>
+#include <QDir>
+#include <QFile>
 #include <QQuickItemGrabResult>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -40,6 +44,21 @@ struct Screens {
     [[nodiscard]] platform::PreferenceStore &store() { return *app.container.read(platform::preferenceStoreProvider); }
     [[nodiscard]] receiver::ReceiverOutputNotifier &receiver() { return *app.container.read(receiver::receiverOutputProvider); }
     [[nodiscard]] bool isEnabled(const QString &name) const { return app.find(name) && app.find(name)->isEnabled(); }
+    // A dialog of the screen (not an item): found among the window's objects.
+    [[nodiscard]] QObject *dialog(const QString &name) const { return app.window().findChild<QObject *>(name); }
+    // Clicks the item and waits until the dialog has finished opening, so that further clicks
+    // land where its buttons stay.
+    void clickToOpen(const QString &itemName, const QString &dialogName)
+    {
+        QObject *popup = dialog(dialogName);
+        QVERIFY(popup);
+        QSignalSpy opened(popup, SIGNAL(opened()));
+        app.click(itemName);
+        QTRY_VERIFY2(opened.count() == 1, qPrintable(QStringLiteral("visible %1, opacity %2, scale %3")
+                                                         .arg(popup->property("visible").toBool())
+                                                         .arg(popup->property("opacity").toReal())
+                                                         .arg(popup->property("scale").toReal())));
+    }
 
     // The row items of the table, top to bottom.
     [[nodiscard]] QList<QQuickItem *> rows() const
@@ -399,11 +418,93 @@ private slots:
         QTRY_COMPARE(screens.rows().size(), 5);
         QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
 
-        screens.app.click("clearButton");
+        // Clearing asks first; cancelled, the rows stay.
+        screens.clickToOpen(QStringLiteral("clearButton"), QStringLiteral("clearDialog"));
+        QVERIFY(screens.app.textOf("clearDialogText").contains(QStringLiteral("(5)")));
+        QSignalSpy closed(screens.dialog(QStringLiteral("clearDialog")), SIGNAL(closed()));
+        screens.app.click("clearCancelButton");
+        QTRY_COMPARE(closed.count(), 1);
+        QCOMPARE(screens.app.textOf("entryCount"), QStringLiteral("5"));
+        screens.clickToOpen(QStringLiteral("clearButton"), QStringLiteral("clearDialog"));
+        screens.app.click("clearConfirmButton");
         QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("0"));
         QVERIFY(!screens.isEnabled("clearButton"));
         QVERIFY(screens.app.find("emptyTableText"));
         screens.seams.service->heldOutputs[3].complete(true);
+    }
+
+    // The save button opens the save dialog on a suggested file; the file chosen gets the
+    // table, and a notice says where it went or why it could not.
+    void tableIsSavedAsCsvThroughTheSaveDialog()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        screens.start();
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        QVERIFY(!screens.isEnabled("saveCsvButton"));
+        screens.seams.send(QStringLiteral("c1"), QStringLiteral("Код; \"первый\""));
+        QTRY_VERIFY(screens.isEnabled("saveCsvButton"));
+
+        screens.app.click("saveCsvButton");
+        QObject *dialog = screens.dialog(QStringLiteral("csvDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QVERIFY(dialog->property("selectedFile").toUrl().toLocalFile().endsWith(
+            QStringLiteral("/zantrel-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate))));
+
+        // The user's choice, as whichever dialog the platform shows reports it.
+        const auto choose = [dialog](const QString &path) {
+            QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+            dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+            QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
+        };
+        const QString path = screens.app.directory.filePath(QStringLiteral("saved.csv"));
+        choose(path);
+        QTRY_COMPARE(screens.app.textOf("snackBarText"), QStringLiteral("Таблица сохранена: ") + path);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray bytes = saved.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.contains("\"Код; \"\"первый\"\"\""));
+
+        screens.app.click("saveCsvButton");
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        choose(screens.app.directory.filePath(QStringLiteral("missing/saved.csv")));
+        QTRY_VERIFY(screens.app.textOf("snackBarText").startsWith(QStringLiteral("Не удалось сохранить таблицу: ")));
+    }
+
+    // A table file that cannot be read does not keep the screen from coming up: it is set
+    // aside, and the fresh one keeps the next run's rows.
+    void unreadableTableFileIsSetAsideAndTheScreenComesUp()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("received-codes.sqlite"));
+        QFile broken(path);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(QByteArray(8192, '\x5A'));
+        broken.close();
+        const auto keepIn = [&path](Screens &screens) {
+            screens.app.container.overrideWith(receiver::receivedHistoryProvider, [path](state::Ref &) -> std::shared_ptr<receiver::ReceivedHistory> {
+                return std::make_shared<receiver::ReceivedHistoryFile>(path);
+            });
+        };
+        {
+            Screens screens(QStringLiteral("/mode"));
+            keepIn(screens);
+            screens.start();
+            QTRY_VERIFY(screens.app.find("modeSelector"));
+            QVERIFY(screens.app.find("emptyTableText"));
+            QVERIFY(!screens.app.find("errorBannerText"));
+            screens.seams.send(QStringLiteral("k1"), QStringLiteral("сохранится"));
+            QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("1"));
+        }
+        QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("received-codes.sqlite.unreadable-*")}, QDir::Files).size(), 1);
+
+        Screens again(QStringLiteral("/mode"));
+        keepIn(again);
+        again.start();
+        QTRY_COMPARE(again.app.textOf("entryCount"), QStringLiteral("1"));
+        QTRY_VERIFY(again.rows().size() == 1 && again.rows().front());
+        QCOMPARE(childText(again.rows().front(), "rowCode"), QStringLiteral("сохранится"));
     }
 
     void modeScreenFitsTheDefaultWindow_data()
