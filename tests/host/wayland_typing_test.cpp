@@ -6,7 +6,6 @@
 #include "support/cpu_load.h"
 #include "support/wayland_lab.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -22,37 +21,34 @@ using namespace zantrel;
 
 namespace {
 
-// The receiver's text file, and how it writes the keys: a GTK text view keeps a line break
-// as LF, a terminal in raw mode passes Return on as CR.
+// A receiver of the lab, and how it writes the keys: a GTK text view keeps a line break as LF,
+// a terminal in raw mode passes Return on as CR.
 struct Receiver
 {
-    QString file;
+    QString name;
     QString lineBreak;
 };
 
 Receiver receiver(const QString &name)
 {
-    const QString out = qEnvironmentVariable("WLAB_OUT");
-    return {QDir(out).filePath(name + QStringLiteral(".txt")),
-            name.startsWith(QStringLiteral("gtk")) ? QStringLiteral("\n") : QStringLiteral("\r")};
+    return {name, name == test::gtkReceiver ? QStringLiteral("\n") : QStringLiteral("\r")};
 }
 
 // The native Wayland receiver this compositor run started.
 Receiver nativeReceiver()
 {
-    const QString out = qEnvironmentVariable("WLAB_OUT");
-    return receiver(QFile::exists(QDir(out).filePath(QStringLiteral("foot-wayland.txt"))) ? QStringLiteral("foot-wayland")
-                                                                                         : QStringLiteral("gtk-wayland"));
+    const QString foot = QStringLiteral("foot-wayland");
+    return receiver(QFile::exists(qEnvironmentVariable("WLAB_OUT") + u'/' + foot + QStringLiteral(".txt")) ? foot
+                                                                                                         : test::gtkReceiver);
 }
 
-QString contents(const QString &file)
+QString contents(const Receiver &receiver)
 {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return test::labReceived(receiver.name);
 }
 
 // Waits, bounded, for the receiver's text to become `expected`; returns what it holds then.
-QString arrived(const QString &file, const QString &expected)
+QString arrived(const Receiver &file, const QString &expected)
 {
     QString text;
     for (int i = 0; i < 100; ++i) {
@@ -192,14 +188,14 @@ private slots:
     {
         QFETCH(QString, code);
         const Receiver to = nativeReceiver();
-        const QString before = contents(to.file);
+        const QString before = contents(to);
         QString error;
         {
             const test::CpuLoad load;
             error = typingError(code);
         }
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCOMPARE(arrived(to.file, before + typed(code, to)), before + typed(code, to));
+        QCOMPARE(arrived(to, before + typed(code, to)), before + typed(code, to));
     }
 
     // The clients hold the seat's keymap again after each code, the second one too (the seat has
@@ -210,10 +206,10 @@ private slots:
         QVERIFY(!before.isEmpty());
         const Receiver to = nativeReceiver();
         for (const QString &code : {QStringLiteral("ЖЁ€"), QStringLiteral("ßü")}) {
-            const QString text = contents(to.file);
+            const QString text = contents(to);
             const QString error = typingError(code);
             QVERIFY2(error.isEmpty(), qPrintable(error));
-            QCOMPARE(arrived(to.file, text + code), text + code);
+            QCOMPARE(arrived(to, text + code), text + code);
             QCOMPARE(m_seat->keymap(), before);
         }
     }
@@ -225,10 +221,10 @@ private slots:
     {
         QFETCH(QString, code);
         const Receiver to = receiver(QStringLiteral("xterm-x11"));
-        const QString before = contents(to.file);
+        const QString before = contents(to);
         const QString error = typingError(code);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCOMPARE(arrived(to.file, before + typed(code, to)), before + typed(code, to));
+        QCOMPARE(arrived(to, before + typed(code, to)), before + typed(code, to));
     }
 
     // A native window has the focus and the compositor offers no way in: the code fails with
@@ -237,15 +233,15 @@ private slots:
     {
         const Receiver native = nativeReceiver();
         const Receiver x11 = receiver(QStringLiteral("xterm-x11"));
-        const QString nativeBefore = contents(native.file);
-        const QString x11Before = contents(x11.file);
+        const QString nativeBefore = contents(native);
+        const QString x11Before = contents(x11);
         const auto failure = test::TypingRun([] { host::typeText(QStringLiteral("ABC-123")); }).result();
         QVERIFY2(failure, "typed with no way in");
         QCOMPARE(failure->code, QStringLiteral("no_way_in"));
         QVERIFY2(failure->message.startsWith(QStringLiteral("Активное окно — программа Wayland")), qPrintable(failure->message));
         QTest::qWait(1000);
-        QCOMPARE(contents(native.file), nativeBefore);
-        QCOMPARE(contents(x11.file), x11Before);
+        QCOMPARE(contents(native), nativeBefore);
+        QCOMPARE(contents(x11), x11Before);
     }
 
 private:
