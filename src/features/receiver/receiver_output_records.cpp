@@ -1,13 +1,12 @@
 #include "features/receiver/receiver_output_records.h"
 
-#include <array>
-#include <utility>
+#include "features/receiver/persisted_names.h"
 
 namespace zantrel::receiver {
 
 namespace {
 
-const std::array<std::pair<ReceiverOutputMode, const char *>, 3> modeNames{{
+const PersistedNames<ReceiverOutputMode, 3> modeNames{{
     {ReceiverOutputMode::none, "none"},
     {ReceiverOutputMode::keyboard, "keyboard"},
     {ReceiverOutputMode::serialPort, "serialPort"},
@@ -17,22 +16,12 @@ const std::array<std::pair<ReceiverOutputMode, const char *>, 3> modeNames{{
 
 QString modeName(ReceiverOutputMode mode)
 {
-    for (const auto &[value, name] : modeNames) {
-        if (value == mode) {
-            return QString::fromLatin1(name);
-        }
-    }
-    Q_UNREACHABLE();
+    return persistedName(modeNames, mode);
 }
 
 std::optional<ReceiverOutputMode> modeFromName(const QString &name)
 {
-    for (const auto &[value, text] : modeNames) {
-        if (name == QLatin1String(text)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return valueOfPersistedName(modeNames, name);
 }
 
 bool ReceivedQrEntry::isSameArrival(const ReceivedQrEntry &other) const
@@ -52,6 +41,7 @@ ReceiverOutputState ReceiverOutputState::copyWith(const ReceiverOutputChanges &c
 {
     ReceiverOutputState copy = *this;
     copy.m_mode = changes.mode.value_or(m_mode);
+    copy.m_keyAfterCode = changes.keyAfterCode.value_or(m_keyAfterCode);
     copy.m_isLoadingSettings = changes.isLoadingSettings.value_or(m_isLoadingSettings);
     copy.m_isRefreshingPorts = changes.isRefreshingPorts.value_or(m_isRefreshingPorts);
     if (changes.availableSerialPorts) {
