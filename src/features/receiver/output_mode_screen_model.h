@@ -30,6 +30,7 @@ class OutputModeScreenModel : public QObject
     Q_PROPERTY(QString portPickerKey READ portPickerKey NOTIFY portPickerKeyChanged)
     Q_PROPERTY(QString keyboardSubtitle READ keyboardSubtitle NOTIFY changed)
     Q_PROPERTY(QString serialPortSubtitle READ serialPortSubtitle NOTIFY changed)
+    Q_PROPERTY(KeyAfterCode keyAfterCode READ keyAfterCode NOTIFY changed)
     // Empty when there is no error to show.
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
     Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
@@ -38,6 +39,9 @@ class OutputModeScreenModel : public QObject
 public:
     enum class Mode { None, Keyboard, SerialPort };
     Q_ENUM(Mode)
+    // What keyboard mode presses after each code.
+    enum class KeyAfterCode { Nothing, Enter, Tab };
+    Q_ENUM(KeyAfterCode)
 
     explicit OutputModeScreenModel(QObject *parent = nullptr);
 
@@ -50,6 +54,7 @@ public:
     [[nodiscard]] QString portPickerKey() const { return m_portPickerKey; }
     [[nodiscard]] QString keyboardSubtitle() const;
     [[nodiscard]] QString serialPortSubtitle() const;
+    [[nodiscard]] KeyAfterCode keyAfterCode() const;
     [[nodiscard]] QString lastError() const;
     [[nodiscard]] int entryCount() const;
     [[nodiscard]] QAbstractItemModel *entries() { return &m_entries; }
@@ -57,6 +62,7 @@ public:
     // The screen examines no result: a failure to persist a choice shows nothing.
     Q_INVOKABLE void selectMode(zantrel::OutputModeScreenModel::Mode mode);
     Q_INVOKABLE void selectSerialPort(const QString &portName);
+    Q_INVOKABLE void selectKeyAfterCode(zantrel::OutputModeScreenModel::KeyAfterCode key);
     Q_INVOKABLE void refreshSerialPorts();
     Q_INVOKABLE void clearEntries();
     Q_INVOKABLE void clearError();
