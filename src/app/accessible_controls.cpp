@@ -37,6 +37,14 @@ public:
         return ok && role != QAccessible::NoRole ? role : builtIn;
     }
 
+    // The role's own action and a handler for it set from QML would be listed twice.
+    [[nodiscard]] QStringList actionNames() const override
+    {
+        QStringList actions = QAccessibleQuickItem::actionNames();
+        actions.removeDuplicates();
+        return actions;
+    }
+
     [[nodiscard]] QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleQuickItem::state();

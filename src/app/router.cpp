@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "app/last_role.h"
+#include "core/platform/preference_store.h"
 #include "core/state/container.h"
 
 #include <array>
@@ -58,7 +60,10 @@ void Router::go(const QString &path)
 
 const state::Provider<QString> initialRouteProvider("initialRoute", [](state::Ref &) { return QString(); });
 
-const state::Provider<std::shared_ptr<Router>> routerProvider(
-    "router", [](state::Ref &ref) { return std::make_shared<Router>(ref.read(initialRouteProvider)); });
+const state::Provider<std::shared_ptr<Router>> routerProvider("router", [](state::Ref &ref) {
+    auto router = std::make_shared<Router>(ref.read(initialRouteProvider));
+    rememberLastRole(*router, ref.read(platform::preferenceStoreProvider));
+    return router;
+});
 
 } // namespace zantrel

@@ -3,12 +3,16 @@
 #include "app/accessible_controls.h"
 #include "app/app_context.h"
 #include "app/bundled_fonts.h"
+#include "app/last_role.h"
 #include "app/single_instance.h"
 #include "core/logging.h"
 #include "core/platform/auth_token_storage.h"
+#include "core/platform/desktop_notifications.h"
+#include "core/platform/preference_store.h"
 #include "features/receiver/received_history_file.h"
 #include "host/native_host.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -47,6 +51,14 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zantrel.Zantrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zantrel.Zantrel.svg")));
 
+    // The one option: how the desktop session starts it at login (the autostart entry).
+    QCommandLineParser options;
+    const QCommandLineOption background(QStringLiteral("background"),
+                                        QStringLiteral("Start minimised, as the receiver when that was the last role."));
+    options.addOption(background);
+    options.addHelpOption();
+    options.process(application);
+
     SingleInstance instance(profileKey(QSettings().fileName(), platform::SecureAuthTokenStorage::defaultService));
     switch (instance.claim()) {
     case SingleInstance::Claim::first:
@@ -68,8 +80,15 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     if (prepare) {
         prepare(container);
     }
+    if (options.isSet(background)) {
+        container.overrideWithValue(initialRouteProvider,
+                                    backgroundStartRoute(*container.read(platform::preferenceStoreProvider)));
+    }
     AppContext context(container);
     QQmlApplicationEngine engine;
+    if (options.isSet(background)) {
+        engine.setInitialProperties({{QStringLiteral("visibility"), QWindow::Minimized}});
+    }
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
         [](const QUrl &url) {
@@ -78,6 +97,12 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
         },
         Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::activationRequested, &engine, [&engine] { bringToFront(engine); });
+    // The only notices are about codes not output: a click shows their table.
+    QObject::connect(container.read(platform::desktopNotificationsProvider).get(), &platform::DesktopNotifications::activated,
+                     &engine, [&engine, &container] {
+                         container.read(routerProvider)->go(QStringLiteral("/mode"));
+                         bringToFront(engine);
+                     });
     engine.load(QUrl(QStringLiteral("qrc:/Zantrel/App.qml")));
     return QGuiApplication::exec();
 }

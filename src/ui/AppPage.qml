@@ -10,6 +10,8 @@ Page {
     property string pageTitle
     // What the back control does (a function); no back control when null.
     property var backAction: null
+    // Controls at the title bar's end, for settings of the whole screen.
+    property alias headerControls: headerEnd.data
 
     background: Rectangle { color: Theme.surface }
 
@@ -38,6 +40,11 @@ Page {
                 color: Theme.textOnSurface
                 elide: Label.ElideRight
                 Layout.fillWidth: true
+            }
+            RowLayout {
+                id: headerEnd
+                spacing: Theme.spaceSmall
+                Layout.rightMargin: Theme.spaceLarge
             }
         }
     }

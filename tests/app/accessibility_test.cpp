@@ -167,6 +167,85 @@ private slots:
         QTRY_COMPARE(checkedCards(), QStringList{QStringLiteral("Клавиатура")});
     }
 
+    // Whatever a card offers (each of its accessible actions, a click, Enter, Space) chooses its
+    // mode from any other mode, and the cards' checked states then say the mode in force, also
+    // when it is used again. Moving the focus onto a card chooses nothing.
+    void everyWayToUseACardChoosesItsMode_data()
+    {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("way");
+        for (const char *card : {"modeCardNone", "modeCardKeyboard", "modeCardSerialPort"}) {
+            for (const char *way : {"accessible actions", "click", "Enter", "Space"}) {
+                QTest::addRow("%s, %s", card, way) << QString::fromLatin1(card) << QString::fromLatin1(way);
+            }
+        }
+    }
+
+    void everyWayToUseACardChoosesItsMode()
+    {
+        QFETCH(QString, card);
+        QFETCH(QString, way);
+        using receiver::ReceiverOutputMode;
+        const QMap<QString, ReceiverOutputMode> modes{
+            {QStringLiteral("modeCardNone"), ReceiverOutputMode::none},
+            {QStringLiteral("modeCardKeyboard"), ReceiverOutputMode::keyboard},
+            {QStringLiteral("modeCardSerialPort"), ReceiverOutputMode::serialPort},
+        };
+        const ReceiverOutputMode chosen = modes[card];
+        const ReceiverOutputMode other = chosen == ReceiverOutputMode::keyboard ? ReceiverOutputMode::none : ReceiverOutputMode::keyboard;
+        Screens screens(QStringLiteral("/mode"));
+        QTRY_VERIFY(screens.app.find("modeCards"));
+        receiver::ReceiverOutputNotifier &receiver = *screens.app.container.read(receiver::receiverOutputProvider);
+        const auto checkedCards = [&] {
+            QList<ReceiverOutputMode> checked;
+            for (auto it = modes.begin(); it != modes.end(); ++it) {
+                if (screens.accessible(it.key())->state().checked) {
+                    checked.append(it.value());
+                }
+            }
+            return checked;
+        };
+        // Uses the card, then checks the mode a moment later, when any stray change has shown.
+        const auto use = [&](const std::function<void()> &action, ReceiverOutputMode expected) {
+            action();
+            QTRY_COMPARE(receiver.state().mode(), expected);
+            QTest::qWait(50);
+            QCOMPARE(receiver.state().mode(), expected);
+            QCOMPARE(checkedCards(), QList{expected});
+        };
+
+        QAccessibleActionInterface *actions = screens.accessible(card)->actionInterface();
+        const QStringList offered = actions->actionNames();
+        QCOMPARE(QSet<QString>(offered.begin(), offered.end()).size(), offered.size());
+        QVERIFY2(offered.contains(QAccessibleActionInterface::pressAction()), qPrintable(offered.join(u',')));
+        QVERIFY2(offered.contains(QAccessibleActionInterface::toggleAction()), qPrintable(offered.join(u',')));
+        std::vector<std::function<void()>> ways;
+        if (way == QLatin1String("accessible actions")) {
+            for (const QString &name : offered) {
+                if (name == QAccessibleActionInterface::setFocusAction()) {
+                    receiver.selectMode(other);
+                    use([&] { actions->doAction(name); }, other);
+                } else {
+                    ways.push_back([actions, name] { actions->doAction(name); });
+                }
+            }
+        } else if (way == QLatin1String("click")) {
+            ways.push_back([&] { screens.app.click(card); });
+        } else {
+            const Qt::Key key = way == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Space;
+            ways.push_back([&, key] {
+                screens.app.find(card)->forceActiveFocus();
+                QTest::keyClick(&screens.app.window(), key);
+            });
+        }
+        for (const std::function<void()> &action : ways) {
+            receiver.selectMode(other);
+            QTRY_COMPARE(checkedCards(), QList{other});
+            use(action, chosen);
+            use(action, chosen); // again: still chosen, still checked
+        }
+    }
+
     void tableCellsAreReadable()
     {
         Screens screens(QStringLiteral("/mode"));
@@ -203,8 +282,8 @@ private slots:
         QTest::newRow("scanner") << "/scanner"
                                  << QStringList{"backButton", "codeFieldInput", "cameraButton", "sendButton", "copyButton"};
         QTest::newRow("mode") << "/mode"
-                              << QStringList{"backButton", "modeCardNone", "modeCardKeyboard", "modeCardSerialPort",
-                                             "copyButton"};
+                              << QStringList{"backButton",         "autostartSwitch", "modeCardNone", "modeCardKeyboard",
+                                             "modeCardSerialPort", "keyAfterCodePicker", "copyButton"};
     }
 
     void tabReachesEveryAction()

@@ -1,11 +1,39 @@
 // The application as shipped, except that it connects to the relay at ZANTREL_TEST_RELAY_URL,
-// so a test can run it as a process against a relay of its own.
+// so a test can run it as a process against a relay of its own. With ZANTREL_TEST_REPORT set
+// it also prints, on standard output, a line each time what a user would see changes.
+#include "app/router.h"
 #include "app/run_application.h"
 #include "core/providers/connection_provider.h"
 
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <cstdio>
+
 Q_IMPORT_QML_PLUGIN(ZantrelPlugin)
+
+namespace {
+
+// "route=/mode connected=1 window=minimised keyboardCard=selected"
+QString seen(zantrel::state::Container &container)
+{
+    using namespace zantrel;
+    auto *window = qobject_cast<QQuickWindow *>(QGuiApplication::topLevelWindows().value(0));
+    if (!window) {
+        return {};
+    }
+    auto *card = window->findChild<QQuickItem *>(QStringLiteral("modeCardKeyboard"));
+    return QStringLiteral("route=%1 connected=%2 window=%3 keyboardCard=%4")
+        .arg(container.read(routerProvider)->location())
+        .arg(container.read(connectionProvider)->state().phase == ConnectionPhase::connected ? 1 : 0)
+        .arg(window->windowStates().testFlag(Qt::WindowMinimized) ? QStringLiteral("minimised") : QStringLiteral("shown"))
+        .arg(!card ? QStringLiteral("absent") : card->property("selected").toBool() ? QStringLiteral("selected") : QStringLiteral("unselected"));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -14,5 +42,18 @@ int main(int argc, char *argv[])
         container.overrideWithValue(zantrel::webSocketConnectorProvider, zantrel::platform::WebSocketConnector([relay](const QUrl &) {
                                         return zantrel::platform::makeWebSocketConnector()(relay);
                                     }));
+        if (qEnvironmentVariableIsSet("ZANTREL_TEST_REPORT")) {
+            // Polled from the event loop, once the interface is up: reading nothing before it is.
+            auto *poll = new QTimer(QCoreApplication::instance());
+            QObject::connect(poll, &QTimer::timeout, poll, [&container, last = QString()]() mutable {
+                const QString now = seen(container);
+                if (!now.isEmpty() && now != last) {
+                    last = now;
+                    std::printf("%s\n", qPrintable(now));
+                    std::fflush(stdout);
+                }
+            });
+            poll->start(100);
+        }
     });
 }

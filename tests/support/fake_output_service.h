@@ -19,6 +19,7 @@ public:
         QString kind; // "keyboard" or "serial"
         QString port;
         QString code;
+        receiver::KeyAfterCode keyAfter = receiver::KeyAfterCode::none; // keyboard only
     };
 
     QStringList ports;
@@ -58,9 +59,9 @@ public:
         co_await output(std::move(call));
     }
 
-    QCoro::Task<> emulateKeyboard(QString code) override
+    QCoro::Task<> emulateKeyboard(QString code, receiver::KeyAfterCode keyAfter) override
     {
-        Output call{QStringLiteral("keyboard"), QString(), code};
+        Output call{QStringLiteral("keyboard"), QString(), code, keyAfter};
         co_await output(std::move(call));
     }
 

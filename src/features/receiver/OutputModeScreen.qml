@@ -11,6 +11,7 @@ AppPage {
     backAction: (function() { AppContext.router.go("/uid") })
 
     OutputModeScreenModel { id: receiver }
+    headerControls: AutostartSwitch {}
 
     ColumnLayout {
         anchors.fill: parent

@@ -96,7 +96,7 @@ Rectangle {
 
         // Side by side where the cards stand three in a row, the panel under the first card.
         GridLayout {
-            columns: cards.wide ? 2 : 1
+            columns: cards.wide ? 3 : 1
             columnSpacing: cards.spacing
             rowSpacing: Theme.spaceSmall
             Layout.fillWidth: true
@@ -148,6 +148,11 @@ Rectangle {
                         Layout.alignment: Qt.AlignVCenter
                     }
                 }
+            }
+
+            KeyAfterCodePicker {
+                screenModel: selector.screenModel
+                Layout.alignment: Qt.AlignVCenter
             }
 
             ColumnLayout {

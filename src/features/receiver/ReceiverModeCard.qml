@@ -16,6 +16,9 @@ KitButton {
     bottomInset: 0
     padding: 0
     Accessible.description: subtitle
+    // A radio button's own action is Toggle: it chooses the mode, as a press does, rather than
+    // flip the card's state apart from the mode in force.
+    Accessible.onToggleAction: card.activate()
     // Qt gives a button its own role and states when accessibility comes on, and again on each
     // press: the card takes the radio button's back each time.
     Accessible.onRoleChanged: claimRadioButton()

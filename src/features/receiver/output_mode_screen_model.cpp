@@ -6,6 +6,7 @@
 #include "core/state/container_scope.h"
 #include "features/receiver/keyboard_access_provider.h"
 #include "features/receiver/received_codes_csv.h"
+#include "features/receiver/output_failure_notices.h"
 #include "features/receiver/receiver_output_provider.h"
 
 #include <QDate>
@@ -22,6 +23,9 @@ namespace {
 static_assert(int(OutputModeScreenModel::Mode::None) == int(ReceiverOutputMode::none)
               && int(OutputModeScreenModel::Mode::Keyboard) == int(ReceiverOutputMode::keyboard)
               && int(OutputModeScreenModel::Mode::SerialPort) == int(ReceiverOutputMode::serialPort));
+static_assert(int(OutputModeScreenModel::KeyAfterCode::Nothing) == int(receiver::KeyAfterCode::none)
+              && int(OutputModeScreenModel::KeyAfterCode::Enter) == int(receiver::KeyAfterCode::enter)
+              && int(OutputModeScreenModel::KeyAfterCode::Tab) == int(receiver::KeyAfterCode::tab));
 
 const QString unsupported = QStringLiteral("Только Windows, Linux и macOS");
 
@@ -57,6 +61,8 @@ OutputModeScreenModel::OutputModeScreenModel(QObject *parent)
     , m_receiver(state::ContainerScope::current().read(receiver::receiverOutputProvider).get())
     , m_keyboardAccess(state::ContainerScope::current().read(receiver::keyboardAccessProvider).get())
 {
+    // Built with the receiver and kept as long: failures reach the desktop whatever the screen.
+    state::ContainerScope::current().read(receiver::outputFailureNoticesProvider);
     connect(m_receiver, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::update);
     connect(m_keyboardAccess, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::changed);
     update();
@@ -139,6 +145,11 @@ QString OutputModeScreenModel::serialPortSubtitle() const
                                                     : QStringLiteral("Сначала выберите порт ниже");
 }
 
+OutputModeScreenModel::KeyAfterCode OutputModeScreenModel::keyAfterCode() const
+{
+    return static_cast<KeyAfterCode>(m_receiver->state().keyAfterCode());
+}
+
 QString OutputModeScreenModel::lastError() const
 {
     return m_receiver->state().lastError().value_or(QString());
@@ -161,6 +172,14 @@ void OutputModeScreenModel::selectSerialPort(const QString &portName)
 {
     try {
         m_receiver->selectSerialPort(portName);
+    } catch (const std::exception &) {
+    }
+}
+
+void OutputModeScreenModel::selectKeyAfterCode(KeyAfterCode key)
+{
+    try {
+        m_receiver->selectKeyAfterCode(static_cast<receiver::KeyAfterCode>(key));
     } catch (const std::exception &) {
     }
 }

@@ -36,6 +36,7 @@ class OutputModeScreenModel : public QObject
     Q_PROPERTY(QString keyboardNote READ keyboardNote NOTIFY changed)
     Q_PROPERTY(QString keyboardProblem READ keyboardProblem NOTIFY changed)
     Q_PROPERTY(bool canAskForKeyboardAccess READ canAskForKeyboardAccess NOTIFY changed)
+    Q_PROPERTY(KeyAfterCode keyAfterCode READ keyAfterCode NOTIFY changed)
     // Empty when there is no error to show.
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
     Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
@@ -44,6 +45,9 @@ class OutputModeScreenModel : public QObject
 public:
     enum class Mode { None, Keyboard, SerialPort };
     Q_ENUM(Mode)
+    // What keyboard mode presses after each code.
+    enum class KeyAfterCode { Nothing, Enter, Tab };
+    Q_ENUM(KeyAfterCode)
 
     explicit OutputModeScreenModel(QObject *parent = nullptr);
 
@@ -59,6 +63,7 @@ public:
     [[nodiscard]] QString keyboardNote() const;
     [[nodiscard]] QString keyboardProblem() const;
     [[nodiscard]] bool canAskForKeyboardAccess() const;
+    [[nodiscard]] KeyAfterCode keyAfterCode() const;
     [[nodiscard]] QString lastError() const;
     [[nodiscard]] int entryCount() const;
     [[nodiscard]] QAbstractItemModel *entries() { return &m_entries; }
@@ -66,6 +71,7 @@ public:
     // The screen examines no result: a failure to persist a choice shows nothing.
     Q_INVOKABLE void selectMode(zantrel::OutputModeScreenModel::Mode mode);
     Q_INVOKABLE void selectSerialPort(const QString &portName);
+    Q_INVOKABLE void selectKeyAfterCode(zantrel::OutputModeScreenModel::KeyAfterCode key);
     Q_INVOKABLE void refreshSerialPorts();
     Q_INVOKABLE void clearEntries();
     Q_INVOKABLE void clearError();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/receiver/key_after_code.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -36,8 +38,9 @@ public:
     // FormatError, StateError or SerialPortError; no failure leaves the port open.
     [[nodiscard]] virtual QCoro::Task<> writeToSerialPort(QString portName, QString code) = 0;
 
-    // Completes when the native host has typed the code. Fails with MethodChannelError.
-    [[nodiscard]] virtual QCoro::Task<> emulateKeyboard(QString code) = 0;
+    // Completes when the native host has typed the code and then pressed keyAfter, in one call.
+    // Fails with MethodChannelError; a code that fails gets no key after it.
+    [[nodiscard]] virtual QCoro::Task<> emulateKeyboard(QString code, KeyAfterCode keyAfter) = 0;
 
     // How typing reaches windows now; with `open`, asks the desktop for its permission where
     // typing needs one. Fails with MethodChannelError.

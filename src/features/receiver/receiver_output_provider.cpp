@@ -19,6 +19,7 @@ namespace {
 
 const QString modeKey = QStringLiteral("receiver_output_mode");
 const QString portKey = QStringLiteral("receiver_serial_port");
+const QString keyAfterCodeKey = QStringLiteral("receiver_key_after_code");
 // A flood of codes must not turn into hours of typing: beyond as many as the table shows,
 // new codes are not queued.
 constexpr qsizetype maxPendingOutputs = maxEntries;
@@ -39,7 +40,8 @@ QString readableOutputError(const std::exception_ptr &failure)
     }
 }
 
-QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode, std::optional<QString> port, QString code)
+QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode, KeyAfterCode keyAfter,
+                        std::optional<QString> port, QString code)
 {
     switch (mode) {
     case ReceiverOutputMode::serialPort:
@@ -49,7 +51,7 @@ QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode,
         co_await service.writeToSerialPort(*port, code);
         break;
     case ReceiverOutputMode::keyboard:
-        co_await service.emulateKeyboard(code);
+        co_await service.emulateKeyboard(code, keyAfter);
         break;
     case ReceiverOutputMode::none:
         break;
@@ -107,10 +109,13 @@ QCoro::Task<> ReceiverOutputNotifier::restoreSettings()
         if (!state().isSupported() || (mode == ReceiverOutputMode::serialPort && !savedPort)) {
             mode = ReceiverOutputMode::none;
         }
+        const KeyAfterCode keyAfter =
+            keyAfterCodeFromName(store->text(keyAfterCodeKey).value_or(QString())).value_or(KeyAfterCode::none);
         if (m_isDisposed) {
             co_return;
         }
         setState(state().copyWith({.mode = mode,
+                                   .keyAfterCode = keyAfter,
                                    .isLoadingSettings = false,
                                    .availableSerialPorts = ports,
                                    .selectedSerialPort = savedPort,
@@ -222,10 +227,13 @@ void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
     entries.append(state().entries().first(std::min(state().entries().size(), maxEntries - 1)));
     setState(state().copyWith({.entries = entries, .lastError = refusal}));
     keep(entry);
+    if (refusal) {
+        m_outputFailures.add({entry.qrCode, *refusal});
+    }
 
     if (mode != ReceiverOutputMode::none && !refusal) {
         m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
-                               output = Output{entry.id, entry.key, entry.qrCode, mode, port}] {
+                               output = Output{entry.id, entry.key, entry.qrCode, mode, state().keyAfterCode(), port}] {
             return sendToSelectedOutput(self, service, output);
         });
     }
@@ -236,7 +244,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
 {
     std::exception_ptr failure;
     try {
-        co_await runOutput(*service, output.mode, output.port, output.code);
+        co_await runOutput(*service, output.mode, output.keyAfter, output.port, output.code);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -252,6 +260,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     self->updateEntry(output.entryKey, ReceivedQrStatus::outputFailed, text);
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
+        self->m_outputFailures.add({output.code, text});
     }
 }
 
@@ -282,6 +291,12 @@ void ReceiverOutputNotifier::selectMode(ReceiverOutputMode mode)
     }
     setState(state().copyWith({.mode = mode, .lastError = error}));
     m_container.read(platform::preferenceStoreProvider)->setText(modeKey, modeName(mode));
+}
+
+void ReceiverOutputNotifier::selectKeyAfterCode(KeyAfterCode key)
+{
+    setState(state().copyWith({.keyAfterCode = key}));
+    m_container.read(platform::preferenceStoreProvider)->setText(keyAfterCodeKey, keyAfterCodeName(key));
 }
 
 void ReceiverOutputNotifier::selectSerialPort(const std::optional<QString> &portName)

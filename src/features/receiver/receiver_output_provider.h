@@ -18,6 +18,12 @@
 
 namespace zantrel::receiver {
 
+// A code whose output failed, as it arrived, and why.
+struct OutputFailure {
+    QString code;
+    QString error;
+};
+
 // The receiver's state holder: restores the saved mode and port and the table, turns each relay
 // message into a table row and hands its code to the chosen output, one output at a time in
 // arrival order. Every row change goes to the table's store.
@@ -29,10 +35,15 @@ public:
     // Fails only when the preference store cannot be written; the state is replaced first.
     void selectMode(ReceiverOutputMode mode);
     void selectSerialPort(const std::optional<QString> &portName);
+    // Fails only when the preference store cannot be written; the state is replaced first.
+    void selectKeyAfterCode(KeyAfterCode key);
     // Never fails: a failure lands in lastError.
     QCoro::Task<> refreshSerialPorts();
     void clearEntries();
     void clearError();
+
+    // Each code whose output fails (or is refused), once, when its row turns failed.
+    [[nodiscard]] state::Stream<OutputFailure> outputFailures() const { return m_outputFailures.stream(); }
 
 private:
     struct Output {
@@ -40,6 +51,7 @@ private:
         qint64 entryKey;
         QString code;
         ReceiverOutputMode mode;
+        KeyAfterCode keyAfter;
         std::optional<QString> port;
     };
 
@@ -61,6 +73,7 @@ private:
     state::Subscription m_subscription;
     OutputChain m_outputChain;
     std::vector<relay::RelayMessage> m_messagesReceivedWhileLoading;
+    state::BroadcastChannel<OutputFailure> m_outputFailures;
     bool m_isDisposed = false;
 };
 

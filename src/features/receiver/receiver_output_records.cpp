@@ -1,67 +1,44 @@
 #include "features/receiver/receiver_output_records.h"
 
-#include <array>
-#include <utility>
+#include "features/receiver/persisted_names.h"
 
 namespace zantrel::receiver {
 
 namespace {
 
-const std::array<std::pair<ReceiverOutputMode, const char *>, 3> modeNames{{
+const PersistedNames<ReceiverOutputMode, 3> modeNames{{
     {ReceiverOutputMode::none, "none"},
     {ReceiverOutputMode::keyboard, "keyboard"},
     {ReceiverOutputMode::serialPort, "serialPort"},
 }};
 
-const std::array<std::pair<ReceivedQrStatus, const char *>, 4> statusNames{{
+const PersistedNames<ReceivedQrStatus, 4> statusNames{{
     {ReceivedQrStatus::pending, "pending"},
     {ReceivedQrStatus::received, "received"},
     {ReceivedQrStatus::outputCompleted, "outputCompleted"},
     {ReceivedQrStatus::outputFailed, "outputFailed"},
 }};
 
-template <typename Value, std::size_t size>
-QString nameOf(const std::array<std::pair<Value, const char *>, size> &names, Value wanted)
-{
-    for (const auto &[value, name] : names) {
-        if (value == wanted) {
-            return QString::fromLatin1(name);
-        }
-    }
-    Q_UNREACHABLE();
-}
-
-template <typename Value, std::size_t size>
-std::optional<Value> valueNamed(const std::array<std::pair<Value, const char *>, size> &names, const QString &wanted)
-{
-    for (const auto &[value, name] : names) {
-        if (wanted == QLatin1String(name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 QString modeName(ReceiverOutputMode mode)
 {
-    return nameOf(modeNames, mode);
+    return persistedName(modeNames, mode);
 }
 
 std::optional<ReceiverOutputMode> modeFromName(const QString &name)
 {
-    return valueNamed(modeNames, name);
+    return valueOfPersistedName(modeNames, name);
 }
 
 QString statusName(ReceivedQrStatus status)
 {
-    return nameOf(statusNames, status);
+    return persistedName(statusNames, status);
 }
 
 std::optional<ReceivedQrStatus> statusFromName(const QString &name)
 {
-    return valueNamed(statusNames, name);
+    return valueOfPersistedName(statusNames, name);
 }
 
 bool ReceivedQrEntry::isSameArrival(const ReceivedQrEntry &other) const
@@ -81,6 +58,7 @@ ReceiverOutputState ReceiverOutputState::copyWith(const ReceiverOutputChanges &c
 {
     ReceiverOutputState copy = *this;
     copy.m_mode = changes.mode.value_or(m_mode);
+    copy.m_keyAfterCode = changes.keyAfterCode.value_or(m_keyAfterCode);
     copy.m_isLoadingSettings = changes.isLoadingSettings.value_or(m_isLoadingSettings);
     copy.m_isRefreshingPorts = changes.isRefreshingPorts.value_or(m_isRefreshingPorts);
     if (changes.availableSerialPorts) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/receiver/key_after_code.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -89,6 +91,7 @@ private:
 // The fields copyWith changes; every field left out keeps its old value.
 struct ReceiverOutputChanges {
     std::optional<ReceiverOutputMode> mode = {};
+    std::optional<KeyAfterCode> keyAfterCode = {};
     std::optional<bool> isLoadingSettings = {};
     std::optional<bool> isRefreshingPorts = {};
     std::optional<QStringList> availableSerialPorts = {};
@@ -106,6 +109,7 @@ public:
     [[nodiscard]] ReceiverOutputState copyWith(const ReceiverOutputChanges &changes) const;
 
     [[nodiscard]] ReceiverOutputMode mode() const noexcept { return m_mode; }
+    [[nodiscard]] KeyAfterCode keyAfterCode() const noexcept { return m_keyAfterCode; }
     [[nodiscard]] bool isSupported() const noexcept { return m_isSupported; }
     [[nodiscard]] bool isLoadingSettings() const noexcept { return m_isLoadingSettings; }
     [[nodiscard]] bool isRefreshingPorts() const noexcept { return m_isRefreshingPorts; }
@@ -116,6 +120,7 @@ public:
 
 private:
     ReceiverOutputMode m_mode = ReceiverOutputMode::none;
+    KeyAfterCode m_keyAfterCode = KeyAfterCode::none;
     bool m_isSupported = false;
     bool m_isLoadingSettings = true;
     bool m_isRefreshingPorts = false;

@@ -49,9 +49,9 @@ QCoro::Task<> NativeReceiverOutputService::writeToSerialPort(QString portName, Q
     return platform::onWorkerThread(std::move(work));
 }
 
-QCoro::Task<> NativeReceiverOutputService::emulateKeyboard(QString code)
+QCoro::Task<> NativeReceiverOutputService::emulateKeyboard(QString code, KeyAfterCode keyAfter)
 {
-    return typeOnHost(m_keyboardChannel, std::move(code));
+    return typeOnHost(m_keyboardChannel, textWithKeyAfter(code, keyAfter));
 }
 
 QCoro::Task<KeyboardAccess> NativeReceiverOutputService::keyboardAccess(bool open)

@@ -16,7 +16,7 @@ public:
 
     [[nodiscard]] QCoro::Task<QStringList> getAvailableSerialPorts() override;
     [[nodiscard]] QCoro::Task<> writeToSerialPort(QString portName, QString code) override;
-    [[nodiscard]] QCoro::Task<> emulateKeyboard(QString code) override;
+    [[nodiscard]] QCoro::Task<> emulateKeyboard(QString code, KeyAfterCode keyAfter) override;
     [[nodiscard]] QCoro::Task<KeyboardAccess> keyboardAccess(bool open) override;
     void dispose() override;
 

@@ -23,6 +23,7 @@ namespace {
 const QString senderUid = QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718");
 const QString modeKey = QStringLiteral("receiver_output_mode");
 const QString portKey = QStringLiteral("receiver_serial_port");
+const QString keyAfterCodeKey = QStringLiteral("receiver_key_after_code");
 const QString noPort = QStringLiteral("Не выбран последовательный порт");
 
 relay::RelayMessage message(const QString &id, const std::optional<relay::Json> &payload)
@@ -124,6 +125,38 @@ private slots:
             QCOMPARE(entry.mode, ReceiverOutputMode::keyboard);
             QCOMPARE(entry.from, senderUid);
         }
+    }
+
+    // The key is remembered like the mode, taken when the code arrives, and the row turns typed
+    // only once the one call that types code and key has ended.
+    void keyAfterCodeIsRememberedAndGoesWithTheCodeItArrivedWith()
+    {
+        Receiver receiver;
+        receiver.store->setText(modeKey, QStringLiteral("keyboard"));
+        receiver.store->setText(keyAfterCodeKey, QStringLiteral("tab"));
+        receiver.service->holdOutputs = true;
+        ReceiverOutputNotifier &notifier = receiver.start();
+        QCOMPARE(receiver.state().keyAfterCode(), KeyAfterCode::tab);
+        receiver.receive(code("m1", "A"));
+        notifier.selectKeyAfterCode(KeyAfterCode::enter);
+        QCOMPARE(receiver.store->text(keyAfterCodeKey), QStringLiteral("enter"));
+        receiver.receive(code("m2", "B"));
+        QCOMPARE(receiver.state().entries()[1].status, ReceivedQrStatus::pending);
+
+        receiver.service->heldOutputs[0].complete(true);
+        settle();
+        QCOMPARE(receiver.state().entries()[1].status, ReceivedQrStatus::outputCompleted);
+        receiver.service->heldOutputs[1].complete(true);
+        settle();
+        QCOMPARE(receiver.service->outputs.size(), size_t(2));
+        QCOMPARE(receiver.service->outputs[0].keyAfter, KeyAfterCode::tab);
+        QCOMPARE(receiver.service->outputs[1].keyAfter, KeyAfterCode::enter);
+
+        // A name it does not know, in any case, is "nothing".
+        Receiver other;
+        other.store->setText(keyAfterCodeKey, QStringLiteral("Enter"));
+        other.start();
+        QCOMPARE(other.state().keyAfterCode(), KeyAfterCode::none);
     }
 
     void restore_data()

@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace zantrel;
+Q_DECLARE_METATYPE(receiver::KeyAfterCode)
 using platform::MethodCall;
 using platform::MethodChannelError;
 using platform::MethodChannelHost;
@@ -75,25 +76,42 @@ private slots:
         QVERIFY(!serial->threads.contains(QThread::currentThread()));
     }
 
-    void sendsTheCodeExactlyToTheKeyboardChannel()
+    // The key after the code travels in the same call, so the host types it after the code's last
+    // character and never after a code it could not type. A code ending in CR keeps its own
+    // line break: the Enter after it is a second one.
+    void sendsTheCodeExactlyWithItsKeyToTheKeyboardChannel_data()
     {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<receiver::KeyAfterCode>("keyAfter");
+        QTest::addColumn<QString>("text");
+        const QString code = QStringLiteral(" Жук-42\t\r\n ");
+        QTest::newRow("nothing after") << code << receiver::KeyAfterCode::none << code;
+        QTest::newRow("Enter after") << code << receiver::KeyAfterCode::enter << code + QStringLiteral("\r");
+        QTest::newRow("Tab after") << code << receiver::KeyAfterCode::tab << code + QStringLiteral("\t");
+        QTest::newRow("Enter after a code ending in CR") << QStringLiteral("A\r") << receiver::KeyAfterCode::enter
+                                                         << QStringLiteral("A\r\r");
+    }
+
+    void sendsTheCodeExactlyWithItsKeyToTheKeyboardChannel()
+    {
+        QFETCH(QString, code);
+        QFETCH(receiver::KeyAfterCode, keyAfter);
+        QFETCH(QString, text);
         auto host = std::make_shared<MethodChannelHost>();
-        QString channel = QStringLiteral("none");
-        std::optional<MethodCall> received;
+        QList<MethodCall> received;
         // The fake host stands on the channel the native host serves.
         host->setHandler(QStringLiteral("zantrel/receiver_keyboard_output"), [&](MethodCall call) {
-            received = call;
+            received.append(call);
             return reply(QCborValue(QCborValue::Null));
         });
         receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), host);
 
-        const QString code = QStringLiteral(" Жук-42\t\r\n ");
-        const auto outcome = runToEnd(service.emulateKeyboard(code));
+        const auto outcome = runToEnd(service.emulateKeyboard(code, keyAfter));
         QVERIFY(outcome->done);
         QVERIFY(!outcome->failure);
-        QVERIFY(received);
-        QCOMPARE(received->method, QStringLiteral("typeText"));
-        QCOMPARE(received->arguments, (QCborMap{{QStringLiteral("text"), code}}));
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received[0].method, QStringLiteral("typeText"));
+        QCOMPARE(received[0].arguments, (QCborMap{{QStringLiteral("text"), text}}));
     }
 
     void failsWithTheChannelsError()
@@ -101,11 +119,11 @@ private slots:
         auto host = std::make_shared<MethodChannelHost>();
         receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), host);
 
-        const auto missing = runToEnd(service.emulateKeyboard(QStringLiteral("A")));
+        const auto missing = runToEnd(service.emulateKeyboard(QStringLiteral("A"), receiver::KeyAfterCode::enter));
         QVERIFY_THROWS_EXCEPTION(MethodChannelError, missing->rethrow());
 
         host->setHandler(QStringLiteral("zantrel/receiver_keyboard_output"), refuse);
-        const auto refused = runToEnd(service.emulateKeyboard(QStringLiteral("A")));
+        const auto refused = runToEnd(service.emulateKeyboard(QStringLiteral("A"), receiver::KeyAfterCode::enter));
         try {
             refused->rethrow();
             QFAIL("the refusal was lost");
