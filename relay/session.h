@@ -24,8 +24,8 @@ namespace zantrel::relayserver {
 // The relay's rules for one device connection: the handshake within its deadline, then
 // relay.send frames routed to their receivers, every refusal answered with relay.error.
 // The connection itself is its DeviceTransport's. It lives on one shard and is touched only
-// by that shard's thread; other threads reach it through close(), which posts there, and
-// through the router.
+// by that shard's thread; other threads reach it through close() and the handshake pool's
+// evict(), which post there, and through the router.
 class Session : public std::enable_shared_from_this<Session>, private DeviceTransport::Owner, private ConnectionAdmission::Handshaking
 {
 public:
