@@ -11,9 +11,8 @@ namespace {
 
 [[nodiscard]] KeyboardAccess throughPortal(PortalKeyboard::State state)
 {
-    const QString note = QStringLiteral("Сеанс Wayland: в программы Wayland коды вводятся с разрешения рабочего стола "
-                                        "(он спросит его один раз), только символы активной раскладки; в окна X11 — "
-                                        "через XTest.");
+    const QString note = QStringLiteral("Сеанс Wayland: ввод с разрешения рабочего стола (он спросит его один раз), "
+                                        "только символы активной раскладки.");
     using State = PortalKeyboard::State;
     switch (state) {
     case State::Ready:
@@ -33,7 +32,7 @@ namespace {
     case State::Unavailable:
         break;
     }
-    return {QStringLiteral("Сеанс Wayland: в окна X11 коды вводятся через XTest, в программы Wayland ввод недоступен."),
+    return {QStringLiteral("Сеанс Wayland: в окна X11 коды вводятся через XTest, в программы Wayland — нельзя."),
             platform::keyboardAccessUnavailable,
             QStringLiteral("Рабочий стол не даёт ни виртуальной клавиатуры, ни разрешения на удалённый ввод: коды "
                            "для программ Wayland не будут введены.")};
@@ -49,8 +48,7 @@ KeyboardAccess keyboardAccess(bool open)
                 {}};
     }
     if (WaylandVirtualKeyboard::connect()) {
-        return {QStringLiteral("Сеанс Wayland: коды вводятся через виртуальную клавиатуру, в окна X11 — через XTest; "
-                               "любые символы."),
+        return {QStringLiteral("Сеанс Wayland: коды вводятся через виртуальную клавиатуру, любые символы."),
                 platform::keyboardAccessReady,
                 {}};
     }

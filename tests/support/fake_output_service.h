@@ -65,6 +65,9 @@ public:
         co_await output(std::move(call));
     }
 
+    // As long as the host's own, so screens are laid out for it.
+    inline static const QString x11Note =
+        QStringLiteral("Сеанс X11: коды вводятся в активное окно через XTest, любые символы.");
     // Each question about keyboard access, in order: whether it asked the desktop.
     std::vector<bool> accessQuestions;
     // The answers, in order; the last one repeats. None given: ready.
@@ -73,7 +76,7 @@ public:
     QCoro::Task<receiver::KeyboardAccess> keyboardAccess(bool open) override
     {
         accessQuestions.push_back(open);
-        receiver::KeyboardAccess answer{QStringLiteral("Сеанс X11"), QStringLiteral("ready"), {}};
+        receiver::KeyboardAccess answer{x11Note, QStringLiteral("ready"), {}};
         if (!accessAnswers.empty()) {
             answer = accessAnswers.front();
             if (accessAnswers.size() > 1) {

@@ -687,7 +687,7 @@ private slots:
             settle();
         }
         QCOMPARE(receiver.service->accessQuestions, questions);
-        QCOMPARE(access->state().access.note, QStringLiteral("Сеанс X11"));
+        QCOMPARE(access->state().access.note, FakeOutputService::x11Note);
         QVERIFY(!access->state().canAskAgain());
     }
 
