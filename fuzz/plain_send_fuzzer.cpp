@@ -3,8 +3,8 @@
 // relay.message made of its raw parts must read the same in a device's reader. The fast path
 // may leave any frame to the full reader; it must never take one the full reader refuses or
 // reads otherwise. Each input is one frame.
-#include "client_frames.h"
-#include "relay_error.h"
+#include "frames/client_frames.h"
+#include "frames/relay_error.h"
 
 #include "core/relay/protocol.h"
 #include "core/relay/server_event.h"

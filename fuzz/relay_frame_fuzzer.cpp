@@ -3,7 +3,7 @@
 // when the input's first byte is odd, while a second device's session takes what is routed
 // to it; "@B" in a frame stands for that device's UID, which is new on every run. The relay
 // may refuse any frame, never crash or misbehave on it.
-#include "relay_config.h"
+#include "operator/relay_config.h"
 #include "relay_context.h"
 #include "session.h"
 

@@ -2,7 +2,7 @@
 // arrives in pieces whose sizes its first bytes choose, and what is not taken stays for the
 // next piece, as the relay's connections do it. It may refuse anything, never crash, read
 // out of bounds or take more than it was given.
-#include "websocket_frames.h"
+#include "transport/websocket_frames.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "config_check.h"
-#include "device_store.h"
-#include "metrics_endpoint.h"
-#include "relay_config.h"
+#include "operator/config_check.h"
+#include "store/device_store.h"
+#include "operator/metrics_endpoint.h"
+#include "operator/relay_config.h"
 #include "relay_context.h"
-#include "relay_log.h"
+#include "operator/relay_log.h"
 #include "relay_server.h"
-#include "shards.h"
-#include "tls_context.h"
+#include "routing/shards.h"
+#include "transport/tls_context.h"
 
 
 #include <algorithm>
@@ -120,7 +120,8 @@ int run(const Options &options)
     RelayServer server(shards, tls, relay);
     std::optional<MetricsEndpoint> metrics;
     if (config.metrics) {
-        metrics.emplace(shards.context(0), *config.metrics, relay);
+        metrics.emplace(shards.context(0), *config.metrics,
+                        [&relay] { return relay.metrics.exposition(relay.openConnections.load(), relay.directory.size()); });
         const auto metricsAt = metrics->endpoint();
         logLine("metrics on " + metricsAt.address().to_string() + ':' + std::to_string(metricsAt.port()));
         metrics->start();

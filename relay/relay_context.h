@@ -1,12 +1,12 @@
 #pragma once
 
-#include "connection_admission.h"
-#include "device_store.h"
-#include "device_directory.h"
-#include "metrics.h"
-#include "registration_limits.h"
-#include "relay_config.h"
-#include "router.h"
+#include "limits/connection_admission.h"
+#include "store/device_store.h"
+#include "routing/device_directory.h"
+#include "operator/metrics.h"
+#include "limits/registration_limits.h"
+#include "operator/relay_config.h"
+#include "routing/router.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "relay_server.h"
 
-#include "relay_log.h"
+#include "operator/relay_log.h"
 #include "session.h"
 
 #include <boost/asio/as_tuple.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "relay_context.h"
-#include "shards.h"
+#include "routing/shards.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

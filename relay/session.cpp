@@ -4,7 +4,7 @@
 #include "core/relay/handshake_messages.h"
 #include "core/relay/protocol.h"
 #include "core/relay/traffic_messages.h"
-#include "relay_log.h"
+#include "operator/relay_log.h"
 
 #include <boost/asio/post.hpp>
 
@@ -138,9 +138,11 @@ void Session::send(const std::string &frame)
 void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 {
     if (type == protocol::registerType) {
-        if (auto refused = m_relay.registrations.admit(m_address, Clock::now())) {
-            log("registration refused: " + refused->code);
-            throw RejectedFrame{std::nullopt, std::move(*refused)};
+        if (const auto refusal = m_relay.registrations.admit(m_address, Clock::now())) {
+            RelayError refused = *refusal == RegistrationLimits::Refusal::tooManyFromAddress ? errors::registrationsFromAddressLimited()
+                                                                                              : errors::registrationsLimited();
+            log("registration refused: " + refused.code);
+            throw RejectedFrame{std::nullopt, std::move(refused)};
         }
         m_registering = true;
         m_relay.store.registerDevice(m_relay.config.limits.maxDevices, m_transport.executor(),

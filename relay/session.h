@@ -1,11 +1,12 @@
 #pragma once
 
-#include "client_frames.h"
+#include "frames/client_frames.h"
 #include "delivery_receipts.h"
-#include "device_transport.h"
+#include "transport/device_transport.h"
 #include "relay_context.h"
-#include "relay_error.h"
-#include "token_bucket.h"
+#include "routing/device_line.h"
+#include "frames/relay_error.h"
+#include "limits/token_bucket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -26,7 +27,7 @@ namespace zantrel::relayserver {
 // The connection itself is its DeviceTransport's. It lives on one shard and is touched only
 // by that shard's thread; other threads reach it through close() and the handshake pool's
 // evict(), which post there, and through the router.
-class Session : public std::enable_shared_from_this<Session>, private DeviceTransport::Owner, private ConnectionAdmission::Handshaking
+class Session : public std::enable_shared_from_this<Session>, public DeviceLine, private DeviceTransport::Owner, private ConnectionAdmission::Handshaking
 {
 public:
     // The socket must belong to the shard's io_context. `place`: the connection's place in
@@ -38,16 +39,13 @@ public:
     Session &operator=(const Session &) = delete;
 
     void start();
-    void close(std::uint16_t code, std::string reason);
+    void close(std::uint16_t code, std::string reason) override;
     // One message's text as read from the connection; public so the frame handling can be
     // driven without a socket.
     void handleFrame(std::string_view utf8);
 
-    // From the router, on this session's shard. Queues a relay.message; the sender hears
-    // once it is written or lost. False when this connection takes nothing more.
-    bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload);
-    // The answer to a message this device sent.
-    void answerDelivery(std::string_view quotedId, bool delivered);
+    bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload) override;
+    void answerDelivery(std::string_view quotedId, bool delivered) override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "connection_admission.h"
+#include "limits/connection_admission.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
 // A device's connection in process: the relay's transport on one shard (an io_context run by
 // the test), and the device's end a non-blocking OpenSSL client driven by hand, so the test
 // decides what lies in the sockets each time the shard runs.
-#include "device_transport.h"
-#include "metrics.h"
-#include "relay_config.h"
+#include "transport/device_transport.h"
+#include "operator/metrics.h"
+#include "operator/relay_config.h"
 #include "support/test_certificate.h"
-#include "tls_context.h"
-#include "websocket_frames.h"
+#include "transport/tls_context.h"
+#include "transport/websocket_frames.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,5 +1,5 @@
-#include "client_frames.h"
-#include "raw_json.h"
+#include "frames/client_frames.h"
+#include "frames/raw_json.h"
 
 #include "core/relay/json.h"
 

@@ -1,4 +1,4 @@
-#include "relay_config.h"
+#include "operator/relay_config.h"
 
 #include <QTest>
 

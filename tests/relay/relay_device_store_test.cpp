@@ -1,4 +1,4 @@
-#include "device_store.h"
+#include "store/device_store.h"
 
 #include <QTemporaryDir>
 #include <QTest>

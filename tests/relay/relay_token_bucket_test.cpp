@@ -1,4 +1,4 @@
-#include "token_bucket.h"
+#include "limits/token_bucket.h"
 
 #include <QTest>
 

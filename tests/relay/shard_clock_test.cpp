@@ -1,4 +1,4 @@
-#include "shard_clock.h"
+#include "transport/shard_clock.h"
 
 #include <QTest>
 
@@ -104,9 +104,8 @@ private slots:
     }
 
     // Hundreds of thousands due in one sweep, each cancelling and scheduling while it is
-    // called: the sweep's work follows the clients due, so one shard's thread serves them all
-    // at once. The bound is many times what that takes even under a sanitizer; work that
-    // grows with the square of the clients due takes far longer.
+    // called: whichever of a pair comes first is served, the other never. How long the sweep
+    // takes is shard_clock_bench's to show.
     void manyDueInOneSweep()
     {
         constexpr std::size_t pairs = 100'000;
@@ -126,11 +125,8 @@ private slots:
             clients[i].served = &serve;
             clock.schedule(clients[i], at);
         }
-        const auto start = ShardClock::Clock::now();
         io.run_for(60s);
-        const auto took = ShardClock::Clock::now() - start;
         QCOMPARE(served, pairs);
-        QVERIFY2(took < 5s, qPrintable(QStringLiteral("%1 ms").arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
         for (auto &client : clients) {
             clock.cancel(client);
         }

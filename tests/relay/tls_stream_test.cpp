@@ -1,6 +1,6 @@
 #include "support/test_certificate.h"
-#include "tls_context.h"
-#include "tls_stream.h"
+#include "transport/tls_context.h"
+#include "transport/tls_stream.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>

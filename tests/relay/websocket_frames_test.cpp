@@ -1,4 +1,4 @@
-#include "websocket_frames.h"
+#include "transport/websocket_frames.h"
 
 #include "core/relay/websocket_frame_header.h"
 

@@ -1,0 +1,194 @@
+#include "frames/client_frames.h"
+
+#include "core/errors.h"
+#include "core/relay/frame_decoding.h"
+#include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
+#include "core/text.h"
+#include "frames/raw_json.h"
+#include "frames/relay_error.h"
+
+#include <QByteArray>
+
+namespace zantrel::relayserver {
+
+using namespace relay::protocol;
+
+namespace {
+
+constexpr std::size_t peekedBytes = 512;
+constexpr std::size_t uidLength = 36;
+
+// A JSON string of printable ASCII with nothing escaped, and no blank at either end.
+bool isPlainString(std::string_view quoted, std::size_t maxLength)
+{
+    if (quoted.size() < 3 || quoted.size() - 2 > maxLength || quoted.front() != '"' || quoted.back() != '"') {
+        return false;
+    }
+    for (const char c : quoted.substr(1, quoted.size() - 2)) {
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A UID as the relay issues them, in either case, lowered into `out`.
+bool lowerUid(std::string_view quoted, std::array<char, uidLength> &out)
+{
+    if (quoted.size() != uidLength + 2 || quoted.front() != '"' || quoted.back() != '"') {
+        return false;
+    }
+    for (std::size_t i = 0; i < uidLength; ++i) {
+        const char c = quoted[i + 1];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return false;
+            }
+            out[i] = c;
+        } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+            out[i] = c;
+        } else if (c >= 'A' && c <= 'F') {
+            out[i] = static_cast<char>(c | 0x20);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Follows the parser's events down to the top-level "id" string and stops there.
+class IdFinder
+{
+public:
+    using number_integer_t = relay::Json::number_integer_t;
+    using number_unsigned_t = relay::Json::number_unsigned_t;
+    using number_float_t = relay::Json::number_float_t;
+    using string_t = relay::Json::string_t;
+    using binary_t = relay::Json::binary_t;
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t) { return scalar(); }
+    bool number_unsigned(number_unsigned_t) { return scalar(); }
+    bool number_float(number_float_t, const string_t &) { return scalar(); }
+    bool binary(binary_t &) { return scalar(); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string &, const relay::Json::exception &) { return false; }
+
+    bool key(string_t &key)
+    {
+        m_atId = m_depth == 1 && key == idField;
+        return true;
+    }
+
+    bool string(string_t &value)
+    {
+        if (m_atId) {
+            id = std::move(value);
+        }
+        return scalar();
+    }
+
+    std::optional<std::string> id;
+
+private:
+    bool scalar() { return !m_atId; }
+    bool open()
+    {
+        ++m_depth;
+        return !m_atId;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_atId = false;
+};
+
+template<typename Read>
+QString checked(Read read, const std::optional<std::string> &id = std::nullopt)
+{
+    try {
+        return read();
+    } catch (const FormatError &e) {
+        throw RejectedFrame{id, errors::invalidMessage(e.message().toStdString())};
+    }
+}
+
+} // namespace
+
+std::optional<PlainSend> scanPlainSend(std::string_view utf8)
+{
+    std::array<RawMember, 4> members{{{typeField, {}}, {idField, {}}, {toField, {}}, {payloadField, {}}}};
+    if (!scanJsonObject(utf8, members)) {
+        return std::nullopt;
+    }
+    const auto &[type, id, to, payload] = members;
+    PlainSend send;
+    if (type.value != R"("relay.send")" || !isPlainString(id.value, maxIdLength) || !lowerUid(to.value, send.to)
+        || !payload.value.starts_with('{')) {
+        return std::nullopt;
+    }
+    send.quotedId = id.value;
+    send.payload = payload.value;
+    return send;
+}
+
+relay::Json readFrame(std::string_view utf8)
+{
+    try {
+        return relay::decodeMessage(QByteArray::fromRawData(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    } catch (const FormatError &) {
+        // The shared decoder words its failures for a device reading the server; this side
+        // needs its own.
+        throw RejectedFrame{std::nullopt, errors::notJsonObject()};
+    }
+}
+
+std::string readType(const relay::Json &frame)
+{
+    return checked([&] { return relay::requiredString(frame, typeField); }).toStdString();
+}
+
+std::string readAuthToken(const relay::Json &frame)
+{
+    return checked([&] { return relay::requiredString(frame, authTokenField); }).toStdString();
+}
+
+SendRequest readSend(const relay::Json &frame)
+{
+    const QString id = checked([&] { return relay::requiredString(frame, idField); });
+    if (!relay::isUsableMessageId(id)) {
+        throw RejectedFrame{std::nullopt, errors::invalidMessage(relay::messageIdRule().toStdString())};
+    }
+    SendRequest request;
+    request.id = id.toStdString();
+    request.to = checked([&] { return relay::requiredUid(frame, toField); }, request.id).toLower().toStdString();
+    const auto payload = frame.find(payloadField);
+    if (payload == frame.end() || !payload->is_object()) {
+        throw RejectedFrame{request.id, errors::invalidMessage("Поле payload должно быть JSON-объектом")};
+    }
+    request.payload = *payload;
+    return request;
+}
+
+std::optional<std::string> peekId(std::string_view utf8)
+{
+    const std::string_view head = utf8.substr(0, peekedBytes);
+    IdFinder finder;
+    relay::Json::sax_parse(head.begin(), head.end(), &finder);
+    if (!finder.id) {
+        return std::nullopt;
+    }
+    const QString id = trimmed(QString::fromStdString(*finder.id));
+    return relay::isUsableMessageId(id) ? std::optional(id.toStdString()) : std::nullopt;
+}
+
+} // namespace zantrel::relayserver

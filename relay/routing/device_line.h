@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zantrel::relayserver {
+
+// A device's authenticated connection as the routing sees it: where its messages and the
+// answers to its own messages go, and what is closed when a newer connection replaces it.
+class DeviceLine
+{
+public:
+    // On the line's own shard. Queues a relay.message; the sender hears once it is written
+    // or lost. False when this connection takes nothing more.
+    virtual bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload) = 0;
+    // On the line's own shard: the answer to a message this device sent.
+    virtual void answerDelivery(std::string_view quotedId, bool delivered) = 0;
+    // From any thread.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+
+protected:
+    ~DeviceLine() = default;
+};
+
+} // namespace zantrel::relayserver
