@@ -1,7 +1,7 @@
 // One shard's timer sweeping N connections due at once, each of which cancels another's
 // deadline and sets its own next one while it is called (a ping answered, a connection
-// ending): the time per sweep should grow in proportion to N, as the reported complexity
-// shows. ./build/bench/shard_clock_bench
+// ending): the CPU time per sweep should grow in proportion to N, as the reported complexity
+// shows (wall time adds the wait for the timer's next step). ./build/bench/shard_clock_bench
 #include "transport/shard_clock.h"
 
 #include <benchmark/benchmark.h>
