@@ -82,8 +82,8 @@ public:
         if (!m_display) {
             return;
         }
-        wl_registry *registry = wl_display_get_registry(m_display.get());
-        wl_registry_add_listener(registry, &registryListener, this);
+        m_registry = wl_display_get_registry(m_display.get());
+        wl_registry_add_listener(m_registry, &registryListener, this);
         wl_display_roundtrip(m_display.get());
         if (m_seat != nullptr) {
             m_keyboard = wl_seat_get_keyboard(m_seat);
@@ -91,6 +91,21 @@ public:
         }
         wl_display_roundtrip(m_display.get());
     }
+    ~SeatKeymapWatch()
+    {
+        // Disconnecting frees none of the objects made on the connection.
+        if (m_keyboard != nullptr) {
+            wl_keyboard_release(m_keyboard);
+        }
+        if (m_seat != nullptr) {
+            wl_seat_release(m_seat);
+        }
+        if (m_registry != nullptr) {
+            wl_registry_destroy(m_registry);
+        }
+    }
+    SeatKeymapWatch(const SeatKeymapWatch &) = delete;
+    SeatKeymapWatch &operator=(const SeatKeymapWatch &) = delete;
 
     [[nodiscard]] QByteArray keymap()
     {
@@ -128,6 +143,7 @@ private:
     };
 
     std::unique_ptr<wl_display, void (*)(wl_display *)> m_display;
+    wl_registry *m_registry = nullptr;
     wl_seat *m_seat = nullptr;
     wl_keyboard *m_keyboard = nullptr;
     QByteArray m_keymap;

@@ -83,6 +83,9 @@ class Shard;
 // One device: the relay's transport for it on the shard, and the device's end.
 class Device
 {
+    // Kept here: the transport holds on to them, and a caller's may be a temporary.
+    const RelayLimits m_limits;
+
 public:
     Device(Shard &shard, const RelayLimits &limits);
     ~Device();
@@ -163,7 +166,8 @@ public:
 };
 
 Device::Device(Shard &shard, const RelayLimits &limits)
-    : m_shard(shard)
+    : m_limits(limits)
+    , m_shard(shard)
     , m_socket(shard.m_io)
 {
     m_socket.connect(shard.m_acceptor.local_endpoint());
@@ -179,7 +183,7 @@ Device::Device(Shard &shard, const RelayLimits &limits)
     m_ssl = SSL_new(shard.m_clientTls);
     SSL_set_fd(m_ssl, static_cast<int>(m_socket.native_handle()));
     SSL_set_connect_state(m_ssl);
-    transport = std::make_unique<DeviceTransport>(std::move(accepted), shard.m_serverTls, limits, shard.m_metrics, owner);
+    transport = std::make_unique<DeviceTransport>(std::move(accepted), shard.m_serverTls, m_limits, shard.m_metrics, owner);
     transport->start(m_alive, std::chrono::steady_clock::now() + std::chrono::minutes(10));
 }
 
