@@ -98,11 +98,13 @@ void Session::handleNow(std::string_view utf8, std::optional<bool> withinRate)
     }
 }
 
-// The rate limit is spent as the frame comes, so waiting changes nothing of what it may do;
-// what is held counts against the same cap as what waits to go out to the device.
+// The rate limit is spent as the frame comes, so waiting changes nothing of what it may do.
+// A device holds as much as may wait to go out to it; a peer still in its handshake, which
+// has nothing to send before its answer, only as much as one frame still arriving.
 void Session::hold(std::string_view utf8)
 {
-    if (m_heldBytes + utf8.size() > m_relay.config.limits.maxQueuedBytes) {
+    const RelayLimits &limits = m_relay.config.limits;
+    if (m_heldBytes + utf8.size() > (m_uid ? limits.maxQueuedBytes : limits.maxMessageBytes)) {
         m_transport.close(websocket::closeCode::policyViolation, "sent too much while the registry was asked");
         return;
     }

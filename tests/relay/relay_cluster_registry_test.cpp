@@ -3,6 +3,7 @@
 #include "support/relay_process.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -148,6 +149,40 @@ private slots:
         }
         QCOMPARE(typeOf(answer), "relay.ready");
         QVERIFY2(!m_first->stderrText().contains(QString::fromStdString(PostgresServer::password())), "the log holds the password");
+    }
+
+    // Someone else holds the registry's table: a lookup ends with the relay's own statement
+    // timeout, and a peer that sends on meanwhile is held to a frame's worth.
+    void aStuckRegistryEndsInServerErrorAndHoldsLittle()
+    {
+        const TestIdentity device = registered();
+        QProcess locker;
+        locker.start(QStringLiteral("psql"), {QStringLiteral("-q"), QStringLiteral("-d"), QString::fromStdString(m_database),
+                                              QStringLiteral("-c"), QStringLiteral("BEGIN; LOCK TABLE relay_devices; SELECT pg_sleep(60)")});
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return PostgresServer::query(m_database, "SELECT count(*) FROM pg_locks WHERE relation = 'relay_devices'::regclass"
+                                                         " AND mode = 'AccessExclusiveLock' AND granted") == "1";
+            },
+            10'000));
+
+        RelayClient waiting(*m_second);
+        RelayClient flooding(*m_second);
+        QVERIFY(waiting.open() && flooding.open());
+        const Json authenticate{{"type", "relay.authenticate"}, {"auth_token", device.authToken.toStdString()}};
+        waiting.send(authenticate);
+        flooding.send(authenticate);
+        const QString filler(40'000, u'x');
+        flooding.sendText(filler);
+        flooding.sendText(filler);
+        QVERIFY(flooding.waitClosed(15'000));
+        QCOMPARE(flooding.closeCode(), 1008);
+        QCOMPARE(errorCode(waiting.next(15'000)), "server_error");
+
+        PostgresServer::query(m_database, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'psql'");
+        QVERIFY(locker.waitForFinished(10'000));
+        QVERIFY(waiting.isOpen());
+        QCOMPARE(typeOf(waiting.authenticate(device.authToken)), "relay.ready");
     }
 
     void checkConfigConnectsWhenAsked()
