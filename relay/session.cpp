@@ -172,9 +172,9 @@ void Session::answerStoreFailure(const std::optional<std::string> &id, std::exce
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception &e) {
-        log(std::string("the registry failed: ") + e.what());
+        log(std::string("server_error: ") + e.what());
     } catch (...) {
-        log("the registry failed");
+        log("server_error: the registry failed");
     }
     RelayError error = errors::serverError();
     m_relay.metrics.countError(error.code);

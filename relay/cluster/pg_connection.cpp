@@ -13,11 +13,20 @@ namespace {
 
 constexpr auto retryPause = std::chrono::seconds(1);
 
-std::string trimmed(const char *text)
+// libpq's messages run over several lines; the log and the check give each problem one.
+std::string oneLine(const char *text)
 {
-    std::string message = text != nullptr ? text : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
+    std::string message;
+    bool space = false;
+    for (const char *c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+        const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+        if (!blank && space && !message.empty()) {
+            message += ' ';
+        }
+        if (!blank) {
+            message += *c;
+        }
+        space = blank;
     }
     return message.empty() ? "no reason given" : message;
 }
@@ -58,7 +67,7 @@ void PgConnection::connect()
                                              "10000", "10", nullptr};
     m_connection = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (PQstatus(m_connection) != CONNECTION_OK) {
-        m_lastFailure = "cannot connect to the PostgreSQL registry: " + trimmed(PQerrorMessage(m_connection));
+        m_lastFailure = "cannot connect to the PostgreSQL registry: " + oneLine(PQerrorMessage(m_connection));
         m_retryAt = now + retryPause;
         drop();
         throw StoreError(m_lastFailure);
@@ -88,7 +97,7 @@ PgConnection::Result PgConnection::run(const char *sql, std::initializer_list<Pa
                                formats.data(), 0));
     const auto status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const std::string reason = trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_connection));
+        const std::string reason = oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_connection));
         drop();
         throw StoreError("the PostgreSQL registry failed: " + reason);
     }
