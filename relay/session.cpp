@@ -120,11 +120,16 @@ void Session::hold(std::string_view utf8)
 void Session::resume()
 {
     m_waiting = false;
-    while (!m_waiting && !m_held.empty() && !m_transport.isEnding()) {
-        const HeldFrame frame = std::move(m_held.front());
-        m_held.pop_front();
+    while (!m_waiting && m_heldFrom < m_held.size() && !m_transport.isEnding()) {
+        const HeldFrame frame = std::move(m_held[m_heldFrom++]);
         m_heldBytes -= frame.text.size();
         handleNow(frame.text, frame.withinRate);
+    }
+    if (m_heldFrom == m_held.size()) {
+        // Given back, not kept for the next wait: a burst must not cost the connection for good.
+        std::vector<HeldFrame>().swap(m_held);
+        m_heldFrom = 0;
+        m_heldBytes = 0;
     }
 }
 

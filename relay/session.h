@@ -14,12 +14,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zantrel::relayserver {
 
@@ -95,7 +95,9 @@ private:
     bool m_settling = false;
     // The registry was asked and has not answered yet: what comes meanwhile is held, in order.
     bool m_waiting = false;
-    std::deque<HeldFrame> m_held;
+    // Not a deque: an idle connection must cost no allocation for it.
+    std::vector<HeldFrame> m_held;
+    std::size_t m_heldFrom = 0;
     std::size_t m_heldBytes = 0;
 };
 
