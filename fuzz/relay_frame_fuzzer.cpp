@@ -6,6 +6,7 @@
 #include "operator/relay_config.h"
 #include "relay_context.h"
 #include "session.h"
+#include "store/sqlite_device_store.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -81,7 +82,7 @@ struct Relay
     }
 
     RelayConfig config;
-    DeviceStore store{freshDatabase()};
+    SqliteDeviceStore store{freshDatabase()};
     asio::io_context io{1};
     asio::ssl::context tls{asio::ssl::context::tls_server};
     RelayContext relay{config, store};

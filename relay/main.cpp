@@ -1,5 +1,8 @@
+#include "cluster/cluster_check.h"
+#include "cluster/postgres_device_store.h"
+#include "cluster/postgres_settings.h"
 #include "operator/config_check.h"
-#include "store/device_store.h"
+#include "store/sqlite_device_store.h"
 #include "operator/metrics_endpoint.h"
 #include "operator/relay_config.h"
 #include "relay_context.h"
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -22,12 +26,14 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: zantrel-relay --config FILE [--private-key KEY]\n"
-    "       zantrel-relay --check-config FILE [--private-key KEY]\n"
+    "       zantrel-relay --check-config FILE [--private-key KEY] [--connect]\n"
     "\n"
     "Relays messages between Zantrel devices over TLS WebSocket (path /api/v1/ws).\n"
     "--check-config reports every problem of FILE (settings, certificate, key, database\n"
-    "folder) and exits with 1 if there is any. --private-key reads the key from KEY instead of\n"
-    "the file FILE names (the systemd unit passes the key it loads as a credential).\n"
+    "folder, cluster files) and exits with 1 if there is any; with --connect it also connects\n"
+    "to the cluster's PostgreSQL registry and says whether that worked. --private-key reads\n"
+    "the key from KEY instead of the file FILE names (the systemd unit passes the key it loads\n"
+    "as a credential).\n"
     "FILE is a JSON object; certificate_chain_file and private_key_file are required:\n"
     "  {\n"
     "    \"listen_address\": \"127.0.0.1\",\n"
@@ -53,7 +59,15 @@ constexpr std::string_view usage =
     "      \"registration_burst\": 200,\n"
     "      \"max_devices\": 1000000\n"
     "    },\n"
-    "    \"metrics\": {\"listen_address\": \"127.0.0.1\", \"port\": 9464}\n"
+    "    \"metrics\": {\"listen_address\": \"127.0.0.1\", \"port\": 9464},\n"
+    "    \"cluster\": {\n"
+    "      \"node\": \"relay-1\",\n"
+    "      \"nats_urls\": [\"tls://nats-1.example.net:4222\"],\n"
+    "      \"nats_credentials_file\": \"/etc/zantrel-relay/nats.creds\",\n"
+    "      \"nats_tls_ca_file\": \"/etc/zantrel-relay/nats-ca.pem\",\n"
+    "      \"registry\": {\"postgresql\": \"host=db.example.net dbname=zantrel user=relay\",\n"
+    "                   \"password_file\": \"registry-password\"}\n"
+    "    }\n"
     "  }\n"
     "Relative paths are taken from the working directory; port 0 picks a free port;\n"
     "threads 0 runs one thread per processor core; device_idle_expiry_days 0 keeps devices\n"
@@ -63,11 +77,16 @@ constexpr std::string_view usage =
     "by /64, and a /48 holds four times as many), a new connection takes the place of the\n"
     "oldest one there, which is closed.\n"
     "Without \"metrics\" there is no /healthz and /metrics endpoint; with it, they listen\n"
-    "on that loopback address only.\n";
+    "on that loopback address only.\n"
+    "Without \"cluster\" the relay runs alone with its devices in database_file. With it,\n"
+    "\"registry\" is \"sqlite\" (database_file, the default) or PostgreSQL shared by every\n"
+    "node: a libpq connection string or URI without the password, which is the first line\n"
+    "of password_file (a relative path is taken from $CREDENTIALS_DIRECTORY when set).\n";
 
 struct Options
 {
     bool check = false;
+    bool connect = false;
     const char *configFile = nullptr;
     std::optional<std::filesystem::path> privateKey;
 };
@@ -75,18 +94,26 @@ struct Options
 std::optional<Options> readOptions(int argc, char **argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
+        if (name == "--connect" && !options.connect) {
+            options.connect = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            return std::nullopt;
+        }
+        const char *value = argv[++i];
         if ((name == "--config" || name == "--check-config") && options.configFile == nullptr) {
             options.check = name == "--check-config";
-            options.configFile = argv[i + 1];
+            options.configFile = value;
         } else if (name == "--private-key" && !options.privateKey) {
-            options.privateKey = argv[i + 1];
+            options.privateKey = value;
         } else {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || options.configFile == nullptr) {
+    if (options.configFile == nullptr || (options.connect && !options.check)) {
         return std::nullopt;
     }
     return options;
@@ -94,9 +121,21 @@ std::optional<Options> readOptions(int argc, char **argv)
 
 int check(const Options &options)
 {
-    const auto problems = zantrel::relayserver::checkRelayConfig(options.configFile, options.privateKey);
+    using namespace zantrel::relayserver;
+    auto problems = checkRelayConfig(options.configFile, options.privateKey);
+    std::vector<std::string> reached;
+    try {
+        if (const auto cluster = loadRelayConfig(options.configFile).cluster) {
+            checkCluster(*cluster, options.connect, problems, reached);
+        }
+    } catch (const ConfigError &) {
+        // Reported above.
+    }
     for (const auto &problem : problems) {
         std::fprintf(stderr, "%s: %s\n", options.configFile, problem.c_str());
+    }
+    for (const auto &line : reached) {
+        std::printf("%s: %s\n", options.configFile, line.c_str());
     }
     if (problems.empty()) {
         std::printf("%s: the relay can start with this configuration\n", options.configFile);
@@ -104,13 +143,24 @@ int check(const Options &options)
     return problems.empty() ? 0 : 1;
 }
 
+std::unique_ptr<zantrel::relayserver::DeviceStore> openRegistry(const zantrel::relayserver::RelayConfig &config)
+{
+    using namespace zantrel::relayserver;
+    if (config.cluster && config.cluster->postgresRegistry) {
+        auto store = std::make_unique<PostgresDeviceStore>(readPgSettings(*config.cluster->postgresRegistry), config.deviceIdleExpiryDays);
+        logLine("node " + config.cluster->node + ", its devices in the PostgreSQL registry");
+        return store;
+    }
+    return std::make_unique<SqliteDeviceStore>(config.databaseFile, config.deviceIdleExpiryDays);
+}
+
 int run(const Options &options)
 {
     using namespace zantrel::relayserver;
     const RelayConfig config = loadRelayConfig(options.configFile);
     auto tls = makeTlsContext(config.certificateChainFile, options.privateKey.value_or(config.privateKeyFile));
-    DeviceStore store(config.databaseFile, config.deviceIdleExpiryDays);
-    RelayContext relay{config, store};
+    const auto store = openRegistry(config);
+    RelayContext relay{config, *store};
     const unsigned threads = config.threads != 0 ? config.threads : std::max(1U, std::thread::hardware_concurrency());
     // OpenSSL writes to the sockets itself: a peer gone mid-write must be an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -131,7 +181,7 @@ int run(const Options &options)
             + std::to_string(threads) + " threads");
     server.start();
     shards.run();
-    store.close();
+    store->close();
     logLine("stopped");
     return 0;
 }

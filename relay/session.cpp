@@ -82,22 +82,63 @@ void Session::handleFrame(std::string_view utf8)
     if (m_transport.isEnding()) {
         return;
     }
+    if (m_waiting) {
+        hold(utf8);
+    } else {
+        handleNow(utf8, std::nullopt);
+    }
+}
+
+void Session::handleNow(std::string_view utf8, std::optional<bool> withinRate)
+{
     try {
-        dispatchFrame(utf8);
+        dispatchFrame(utf8, withinRate);
     } catch (...) {
         refuseFrame(std::current_exception());
     }
 }
 
-void Session::dispatchFrame(std::string_view utf8)
+// The rate limit is spent as the frame comes, so waiting changes nothing of what it may do.
+// A device holds as much as may wait to go out to it; a peer still in its handshake, which
+// has nothing to send before its answer, only as much as one frame still arriving.
+void Session::hold(std::string_view utf8)
 {
-    if (m_registering) {
-        throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
+    const RelayLimits &limits = m_relay.config.limits;
+    if (m_heldBytes + utf8.size() > (m_uid ? limits.maxQueuedBytes : limits.maxMessageBytes)) {
+        m_transport.close(websocket::closeCode::policyViolation, "sent too much while the registry was asked");
+        return;
     }
+    std::optional<bool> withinRate;
+    if (m_uid) {
+        withinRate = m_bucket.tryTake(Clock::now());
+    }
+    m_heldBytes += utf8.size();
+    m_held.push_back(HeldFrame{std::string(utf8), withinRate});
+}
+
+// The registry answered: what came meanwhile is handled in order, until a frame asks it again.
+void Session::resume()
+{
+    m_waiting = false;
+    while (!m_waiting && m_heldFrom < m_held.size() && !m_transport.isEnding()) {
+        const HeldFrame frame = std::move(m_held[m_heldFrom++]);
+        m_heldBytes -= frame.text.size();
+        handleNow(frame.text, frame.withinRate);
+    }
+    if (m_heldFrom == m_held.size()) {
+        // Given back, not kept for the next wait: a burst must not cost the connection for good.
+        std::vector<HeldFrame>().swap(m_held);
+        m_heldFrom = 0;
+        m_heldBytes = 0;
+    }
+}
+
+void Session::dispatchFrame(std::string_view utf8, std::optional<bool> withinRate)
+{
     if (!m_uid) {
         const auto frame = readFrame(utf8);
         handleHandshake(readType(frame), frame);
-    } else if (!m_bucket.tryTake(Clock::now())) {
+    } else if (!(withinRate ? *withinRate : m_bucket.tryTake(Clock::now()))) {
         // Spent before any parsing, and refused without an exception: a frame past the limit
         // costs a look at its first bytes for the id.
         refuse(RejectedFrame{peekId(utf8), errors::rateLimited()});
@@ -130,6 +171,21 @@ void Session::refuse(const RejectedFrame &rejected)
     }
 }
 
+// The registry's fault, not the device's: the connection stays, and the device may ask again.
+void Session::answerStoreFailure(const std::optional<std::string> &id, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception &e) {
+        log(std::string("server_error: ") + e.what());
+    } catch (...) {
+        log("server_error: the registry failed");
+    }
+    RelayError error = errors::serverError();
+    m_relay.metrics.countError(error.code);
+    send(errorFrame(id, error));
+}
+
 void Session::send(const std::string &frame)
 {
     m_transport.sendText({frame});
@@ -144,21 +200,18 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
             log("registration refused: " + refused.code);
             throw RejectedFrame{std::nullopt, std::move(refused)};
         }
-        m_registering = true;
+        m_waiting = true;
         m_relay.store.registerDevice(m_relay.config.limits.maxDevices, m_transport.executor(),
                                      [self = shared_from_this()](std::exception_ptr failure, std::optional<DeviceIdentity> identity) {
                                          self->finishRegistration(std::move(failure), std::move(identity));
                                      });
     } else if (type == protocol::authenticateType) {
-        const auto uid = m_relay.store.findUidByToken(readAuthToken(frame));
-        if (!uid) {
-            log("unknown token refused");
-            throw RejectedFrame{std::nullopt, errors::invalidToken()};
-        }
-        becomeDevice(*uid);
-        m_relay.store.touch(*uid);
-        send(relay::encodeReady(*uid));
-        log("authenticated " + *uid);
+        const std::string token = readAuthToken(frame);
+        m_waiting = true;
+        m_relay.store.findUidByToken(token, m_transport.executor(),
+                                     [self = shared_from_this()](std::exception_ptr failure, std::optional<std::string> uid) {
+                                         self->finishAuthentication(std::move(failure), std::move(uid));
+                                     });
     } else {
         throw RejectedFrame{std::nullopt, errors::handshakeRequired()};
     }
@@ -166,23 +219,41 @@ void Session::handleHandshake(const std::string &type, const relay::Json &frame)
 
 void Session::finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity)
 {
-    m_registering = false;
     if (m_transport.isEnding()) {
         return;
     }
-    if (!failure && !identity) {
-        log("registration refused: the registry is full");
-        failure = std::make_exception_ptr(RejectedFrame{std::nullopt, errors::deviceLimitReached()});
-    }
     if (failure) {
-        refuseFrame(std::move(failure));
+        answerStoreFailure(std::nullopt, std::move(failure));
+    } else if (!identity) {
+        log("registration refused: the registry is full");
+        refuse(RejectedFrame{std::nullopt, errors::deviceLimitReached()});
+    } else {
+        ++m_relay.metrics.registrations;
+        // Reachable before the device hears its identity, so whoever it tells can send at once.
+        becomeDevice(identity->uid);
+        send(relay::encodeIdentity(identity->uid, identity->authToken));
+        log("registered " + identity->uid);
+    }
+    resume();
+}
+
+void Session::finishAuthentication(std::exception_ptr failure, std::optional<std::string> uid)
+{
+    if (m_transport.isEnding()) {
         return;
     }
-    ++m_relay.metrics.registrations;
-    // Reachable before the device hears its identity, so whoever it tells can send at once.
-    becomeDevice(identity->uid);
-    send(relay::encodeIdentity(identity->uid, identity->authToken));
-    log("registered " + identity->uid);
+    if (failure) {
+        answerStoreFailure(std::nullopt, std::move(failure));
+    } else if (!uid) {
+        log("unknown token refused");
+        refuse(RejectedFrame{std::nullopt, errors::invalidToken()});
+    } else {
+        becomeDevice(*uid);
+        m_relay.store.touch(*uid);
+        send(relay::encodeReady(*uid));
+        log("authenticated " + *uid);
+    }
+    resume();
 }
 
 void Session::becomeDevice(const std::string &uid)
@@ -213,9 +284,26 @@ void Session::route(std::string_view quotedId, std::string_view to, std::string_
         throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
     if (!m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload)) {
-        const bool known = m_relay.store.contains(std::string(to));
-        throw RejectedFrame{unquoted(quotedId), known ? errors::receiverOffline() : errors::unknownReceiver()};
+        std::string id = unquoted(quotedId);
+        m_waiting = true;
+        m_relay.store.contains(std::string(to), m_transport.executor(),
+                               [self = shared_from_this(), id = std::move(id)](std::exception_ptr failure, bool known) {
+                                   self->answerUnreachable(id, std::move(failure), known);
+                               });
     }
+}
+
+void Session::answerUnreachable(const std::string &id, std::exception_ptr failure, bool known)
+{
+    if (m_transport.isEnding()) {
+        return;
+    }
+    if (failure) {
+        answerStoreFailure(id, std::move(failure));
+    } else {
+        refuse(RejectedFrame{id, known ? errors::receiverOffline() : errors::unknownReceiver()});
+    }
+    resume();
 }
 
 bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload)

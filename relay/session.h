@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zantrel::relayserver {
 
@@ -50,12 +51,26 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void dispatchFrame(std::string_view utf8);
+    // A frame that came while the registry was asked; withinRate: whether the rate limit let
+    // it through when it came, none when it came before the handshake.
+    struct HeldFrame
+    {
+        std::string text;
+        std::optional<bool> withinRate;
+    };
+
+    void handleNow(std::string_view utf8, std::optional<bool> withinRate);
+    void hold(std::string_view utf8);
+    void resume();
+    void dispatchFrame(std::string_view utf8, std::optional<bool> withinRate);
+    void answerStoreFailure(const std::optional<std::string> &id, std::exception_ptr failure);
     void refuseFrame(std::exception_ptr failure);
     void refuse(const RejectedFrame &rejected);
     void send(const std::string &frame);
     void handleHandshake(const std::string &type, const relay::Json &frame);
     void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
+    void finishAuthentication(std::exception_ptr failure, std::optional<std::string> uid);
+    void answerUnreachable(const std::string &id, std::exception_ptr failure, bool known);
     void handleAfterHandshake(const relay::Json &frame);
     void becomeDevice(const std::string &uid);
     void route(std::string_view quotedId, std::string_view to, std::string_view payload);
@@ -78,7 +93,12 @@ private:
     DeliveryReceipts m_receipts;
     bool m_receiptsFailed = false;
     bool m_settling = false;
-    bool m_registering = false;
+    // The registry was asked and has not answered yet: what comes meanwhile is held, in order.
+    bool m_waiting = false;
+    // Not a deque: an idle connection must cost no allocation for it.
+    std::vector<HeldFrame> m_held;
+    std::size_t m_heldFrom = 0;
+    std::size_t m_heldBytes = 0;
 };
 
 } // namespace zantrel::relayserver

@@ -169,8 +169,10 @@ std::vector<std::string> checkRelayConfig(const fs::path &file, const std::optio
     }
     std::ostringstream text;
     text << stream.rdbuf();
+    bool sqliteRegistry = true;
     try {
-        static_cast<void>(parseRelayConfig(text.str()));
+        const auto cluster = parseRelayConfig(text.str()).cluster;
+        sqliteRegistry = !cluster || !cluster->postgresRegistry;
     } catch (const ConfigError &e) {
         problems.emplace_back(e.what());
     }
@@ -179,7 +181,9 @@ std::vector<std::string> checkRelayConfig(const fs::path &file, const std::optio
         files.privateKey = keyOverride;
     }
     checkTlsFiles(files, problems);
-    checkDatabase(files.database, problems);
+    if (sqliteRegistry) {
+        checkDatabase(files.database, problems);
+    }
     return problems;
 }
 

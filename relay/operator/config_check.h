@@ -9,8 +9,10 @@ namespace zantrel::relayserver {
 
 // Everything in a configuration file that would keep the relay from starting or serving:
 // settings, the certificate chain and private key (readable, usable, matching, in date), the
-// database folder (writable). Empty when the relay can start with it. keyOverride stands for
-// the key file the configuration names, as --private-key does when the relay starts.
+// database folder (writable) unless the devices are kept elsewhere. The cluster's own files
+// and its registry are checked apart (cluster/cluster_check.h). Empty when the relay can
+// start with it. keyOverride stands for the key file the configuration names, as
+// --private-key does when the relay starts.
 [[nodiscard]] std::vector<std::string> checkRelayConfig(const std::filesystem::path &file,
                                                         const std::optional<std::filesystem::path> &keyOverride);
 

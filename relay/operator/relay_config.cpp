@@ -125,6 +125,108 @@ MetricsListen readMetrics(const json &object)
     return metrics;
 }
 
+bool isNodeName(const std::string &name)
+{
+    return !name.empty() && name.size() <= 63 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+// Why this is not a NATS server's URL: scheme, then a host and maybe a port, nothing else.
+// Credentials in it are refused, as the file that holds them is readable by anyone.
+std::optional<std::string> natsUrlProblem(std::string_view url)
+{
+    std::string_view rest;
+    for (const std::string_view scheme : {"nats://", "tls://"}) {
+        if (url.substr(0, scheme.size()) == scheme) {
+            rest = url.substr(scheme.size());
+        }
+    }
+    if (!rest.empty() && rest.back() == '/') {
+        rest.remove_suffix(1);
+    }
+    if (rest.empty()) {
+        return "must start with nats:// or tls:// and name a server";
+    }
+    if (rest.find('@') != std::string_view::npos) {
+        return "must not hold credentials, which would sit in a file anyone can read: use \"nats_credentials_file\"";
+    }
+    std::string_view host = rest;
+    std::optional<std::string_view> port;
+    if (rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || (close + 1 < rest.size() && rest[close + 1] != ':')) {
+            return "must be scheme://[IPv6 address] or scheme://[IPv6 address]:port";
+        }
+        host = rest.substr(0, close + 1);
+        if (close + 1 < rest.size()) {
+            port = rest.substr(close + 2);
+        }
+    } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    const bool hostUsable = !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
+        return c == '/' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= ' ';
+    });
+    const bool portUsable = !port || (!port->empty() && port->size() <= 5
+                                      && std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })
+                                      && std::stoul(std::string(*port)) <= 65535);
+    if (!hostUsable || !portUsable) {
+        return "must be scheme://host or scheme://host:port";
+    }
+    return std::nullopt;
+}
+
+PostgresRegistry readPostgresRegistry(const json &object)
+{
+    refuseUnknownKeys(object, "cluster.registry.", {"postgresql", "password_file"});
+    PostgresRegistry registry;
+    registry.connection = requiredPath(object, "postgresql");
+    registry.passwordFile = requiredPath(object, "password_file");
+    return registry;
+}
+
+ClusterConfig readCluster(const json &object)
+{
+    if (!object.is_object()) {
+        throw ConfigError("\"cluster\" must be an object");
+    }
+    refuseUnknownKeys(object, "cluster.", {"node", "nats_urls", "nats_credentials_file", "nats_tls_ca_file", "registry"});
+    ClusterConfig cluster;
+    cluster.node = requiredPath(object, "node");
+    if (!isNodeName(cluster.node)) {
+        throw ConfigError("\"cluster.node\" must be 1 to 63 letters, digits, '-' or '_', not \"" + cluster.node + "\"");
+    }
+    if (const auto urls = object.find("nats_urls"); urls != object.end()) {
+        if (!urls->is_array() || urls->empty()) {
+            throw ConfigError("\"cluster.nats_urls\" must be a non-empty array of URLs");
+        }
+        for (const auto &url : *urls) {
+            const auto problem = url.is_string() ? natsUrlProblem(url.get_ref<const std::string &>())
+                                                 : std::optional<std::string>("must be a string");
+            if (problem) {
+                throw ConfigError("\"cluster.nats_urls\": " + url.dump() + " " + *problem);
+            }
+            cluster.natsUrls.push_back(url.get<std::string>());
+        }
+    }
+    if (object.contains("nats_credentials_file")) {
+        cluster.natsCredentialsFile = readString(object, "nats_credentials_file", {});
+    }
+    if (object.contains("nats_tls_ca_file")) {
+        cluster.natsTlsCaFile = readString(object, "nats_tls_ca_file", {});
+    }
+    if (const auto registry = object.find("registry"); registry != object.end()) {
+        if (registry->is_object()) {
+            cluster.postgresRegistry = readPostgresRegistry(*registry);
+        } else if (*registry != "sqlite") {
+            throw ConfigError(R"("cluster.registry" must be "sqlite" or {"postgresql": "...", "password_file": "..."})");
+        }
+    }
+    return cluster;
+}
+
 } // namespace
 
 RelayConfig parseRelayConfig(std::string_view jsonText)
@@ -140,7 +242,7 @@ RelayConfig parseRelayConfig(std::string_view jsonText)
     }
     refuseUnknownKeys(root, "",
                       {"listen_address", "port", "certificate_chain_file", "private_key_file", "database_file",
-                       "threads", "device_idle_expiry_days", "limits", "metrics"});
+                       "threads", "device_idle_expiry_days", "limits", "metrics", "cluster"});
     RelayConfig config;
     config.listenAddress = readString(root, "listen_address", config.listenAddress);
     boost::system::error_code invalid;
@@ -158,6 +260,9 @@ RelayConfig parseRelayConfig(std::string_view jsonText)
     config.limits = readLimits(root.contains("limits") ? root.at("limits") : json::object());
     if (const auto metrics = root.find("metrics"); metrics != root.end()) {
         config.metrics = readMetrics(*metrics);
+    }
+    if (const auto cluster = root.find("cluster"); cluster != root.end()) {
+        config.cluster = readCluster(*cluster);
     }
     return config;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zantrel::relayserver {
 
@@ -50,6 +51,29 @@ struct MetricsListen
     std::uint16_t port = 9464;
 };
 
+// The device registry in PostgreSQL, shared by the nodes of a cluster.
+struct PostgresRegistry
+{
+    // A libpq connection string or URI, without a password.
+    std::string connection;
+    // Holds the password on its first line. A relative path is taken from
+    // $CREDENTIALS_DIRECTORY when that is set (systemd's LoadCredential=).
+    std::filesystem::path passwordFile;
+};
+
+// One node of several relays that share their devices.
+struct ClusterConfig
+{
+    // Letters, digits, '-' and '_', at most 63.
+    std::string node;
+    // nats:// or tls:// URLs of the servers the nodes talk through.
+    std::vector<std::string> natsUrls;
+    std::optional<std::filesystem::path> natsCredentialsFile;
+    std::optional<std::filesystem::path> natsTlsCaFile;
+    // None: the SQLite file in RelayConfig::databaseFile.
+    std::optional<PostgresRegistry> postgresRegistry;
+};
+
 struct RelayConfig
 {
     std::string listenAddress = "127.0.0.1";
@@ -64,6 +88,8 @@ struct RelayConfig
     RelayLimits limits;
     // None: no metrics endpoint.
     std::optional<MetricsListen> metrics;
+    // None: a single relay, its devices in databaseFile.
+    std::optional<ClusterConfig> cluster;
 };
 
 // The configuration from JSON text: every key optional except the certificate chain and the

@@ -1,23 +1,19 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <cstddef>
 #include <exception>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-struct sqlite3;
-
 namespace zantrel::relayserver {
 
-// The database cannot be opened, read or written.
+// The registry cannot be reached, read or written.
 class StoreError : public std::runtime_error
 {
 public:
@@ -30,47 +26,53 @@ struct DeviceIdentity
     std::string authToken;
 };
 
-// Registered devices in SQLite: each UID with the hash of its token, never the token.
-// Writes run on a thread of their own, so a disk sync never holds up the threads that serve
-// connections; lookups read through a connection of their own, which write-ahead logging
-// lets read while a write syncs. Safe to call from any thread.
+// The registered devices: each UID with the hash of its token, never the token. Every answer
+// comes as a handler posted to the executor the caller names, never run inside the call, so
+// a thread that serves connections never waits for the registry. Safe to call from any
+// thread.
 class DeviceStore
 {
 public:
     // The identity, or none when the registry already holds maxDevices devices; or the
     // failure.
     using RegistrationHandler = std::function<void(std::exception_ptr, std::optional<DeviceIdentity>)>;
+    // The device's UID, or none when no device has this token; or the failure.
+    using UidHandler = std::function<void(std::exception_ptr, std::optional<std::string>)>;
+    // Whether the device is registered; or the failure.
+    using PresenceHandler = std::function<void(std::exception_ptr, bool)>;
 
-    // idleExpiryDays: devices not seen for this long are forgotten; 0 keeps them.
-    DeviceStore(const std::filesystem::path &file, unsigned idleExpiryDays = 0);
-    ~DeviceStore();
-    DeviceStore(const DeviceStore &) = delete;
-    DeviceStore &operator=(const DeviceStore &) = delete;
+    virtual ~DeviceStore() = default;
 
-    // A new UID and token, on disk before the handler runs on `replyOn`.
-    void registerDevice(std::size_t maxDevices, boost::asio::any_io_executor replyOn, RegistrationHandler handler);
+    // A new UID and token, kept for good before the handler runs on `replyOn`.
+    virtual void registerDevice(std::size_t maxDevices, boost::asio::any_io_executor replyOn, RegistrationHandler handler) = 0;
     // Notes that the device was seen now, for idle expiry; nothing to wait for.
-    void touch(const std::string &uid);
-    [[nodiscard]] std::optional<std::string> findUidByToken(const std::string &token);
-    [[nodiscard]] bool contains(const std::string &uid);
-    // Finishes the writes asked for and stops the writer thread. Called once nothing serves
+    virtual void touch(const std::string &uid) = 0;
+    virtual void findUidByToken(const std::string &token, boost::asio::any_io_executor replyOn, UidHandler handler) = 0;
+    virtual void contains(const std::string &uid, boost::asio::any_io_executor replyOn, PresenceHandler handler) = 0;
+    // Finishes the writes asked for and stops the store's threads. Called once nothing serves
     // connections any more, before the executors that answers go to are destroyed.
-    void close();
+    virtual void close() = 0;
 
-private:
-    DeviceIdentity insertDevice();
-    [[nodiscard]] std::size_t countDevices();
-    void expireIdle();
-    void scheduleExpiry();
+protected:
+    // Runs `sweep` now and then every hour on the timer's executor, until the timer is
+    // cancelled.
+    static void sweepHourly(boost::asio::steady_timer &timer, std::function<void()> sweep);
 
-    std::mutex m_readMutex;
-    sqlite3 *m_readDb = nullptr;
-    // Touched only on the writer thread.
-    sqlite3 *m_writeDb = nullptr;
-    std::optional<std::size_t> m_deviceCount;
-    const unsigned m_idleExpiryDays;
-    boost::asio::thread_pool m_writer{1};
-    boost::asio::steady_timer m_expiryTimer{m_writer};
+    // Runs `work` here and posts its result, or its failure, to `replyOn`.
+    template<typename Result, typename Work>
+    static void answer(const boost::asio::any_io_executor &replyOn, std::function<void(std::exception_ptr, Result)> handler, Work &&work)
+    {
+        std::exception_ptr failure;
+        Result result{};
+        try {
+            result = work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        boost::asio::post(replyOn, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+            handler(failure, std::move(result));
+        });
+    }
 };
 
 } // namespace zantrel::relayserver

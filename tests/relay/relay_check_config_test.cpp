@@ -60,6 +60,19 @@ private slots:
             << none
             << QStringList{R"("messages_per_second" must be between)", "cannot read the certificate chain file",
                            "the database folder {dir}/absent does not exist"};
+        QTest::newRow("registry password in the connection string")
+            << R"({"cluster": {"node": "a", "registry": {"postgresql": "host=db password=hunter2", "password_file": "{dir}/cert.pem"}}})"
+            << none << QStringList{"\"cluster.registry.postgresql\" must not hold the password, which would sit in a file anyone can read"};
+        QTest::newRow("registry password file missing")
+            << R"({"cluster": {"node": "a", "registry": {"postgresql": "host=db", "password_file": "{dir}/absent"}}})" << none
+            << QStringList{"cannot read the registry's password file {dir}/absent"};
+        QTest::newRow("NATS files missing")
+            << R"({"cluster": {"node": "a", "nats_credentials_file": "{dir}/absent.creds", "nats_tls_ca_file": "{dir}/absent-ca.pem"}})"
+            << none << QStringList{"cannot read the NATS credentials file {dir}/absent.creds", "cannot read the NATS CA file {dir}/absent-ca.pem"};
+        QTest::newRow("no database folder needed beside a PostgreSQL registry")
+            << R"({"database_file": "{dir}/absent/r.sqlite3",
+                   "cluster": {"node": "a", "registry": {"postgresql": "host=db", "password_file": "{dir}/cert.pem"}}})"
+            << none << none;
         QTest::newRow("key given apart from the configuration")
             << R"({"private_key_file": "{dir}/absent.pem"})" << QStringList{"--private-key", "{dir}/key.pem"} << none;
         QTest::newRow("key given apart does not match")

@@ -142,6 +142,72 @@ private slots:
         }
     }
 
+    void clusterSettingsAreRead()
+    {
+        // Plain strings: moc takes "//" in a raw string for a comment.
+        const RelayConfig config = parseRelayConfig("{\"certificate_chain_file\":\"c\",\"private_key_file\":\"k\","
+            "\"cluster\": {\"node\": \"relay-2_b\", \"nats_urls\": [\"nats://10.0.0.1:4222\", \"tls://nats.example.net\", \"tls://[::1]:4443/\"],"
+            "  \"nats_credentials_file\": \"nats.creds\", \"nats_tls_ca_file\": \"/etc/ca.pem\","
+            "  \"registry\": {\"postgresql\": \"postgresql://relay@db/zantrel\", \"password_file\": \"registry-password\"}}}");
+        QVERIFY(config.cluster);
+        QCOMPARE(config.cluster->node, "relay-2_b");
+        QCOMPARE(config.cluster->natsUrls,
+                 (std::vector<std::string>{"nats://10.0.0.1:4222", "tls://nats.example.net", "tls://[::1]:4443/"}));
+        QCOMPARE(config.cluster->natsCredentialsFile, std::filesystem::path("nats.creds"));
+        QCOMPARE(config.cluster->natsTlsCaFile, std::filesystem::path("/etc/ca.pem"));
+        QVERIFY(config.cluster->postgresRegistry);
+        QCOMPARE(config.cluster->postgresRegistry->connection, "postgresql://relay@db/zantrel");
+        QCOMPARE(config.cluster->postgresRegistry->passwordFile, std::filesystem::path("registry-password"));
+
+        const RelayConfig sqlite = parseRelayConfig(
+            R"({"certificate_chain_file":"c","private_key_file":"k","cluster":{"node":"a","registry":"sqlite"}})");
+        QVERIFY(sqlite.cluster && !sqlite.cluster->postgresRegistry && sqlite.cluster->natsUrls.empty());
+        QVERIFY(!parseRelayConfig(R"({"certificate_chain_file":"c","private_key_file":"k"})").cluster);
+    }
+
+    void clusterMistakesAreNamed_data()
+    {
+        QTest::addColumn<QString>("cluster");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not an object") << R"("relay-1")" << "\"cluster\" must be an object";
+        QTest::newRow("no node") << R"({"registry":"sqlite"})" << "\"node\" is required";
+        QTest::newRow("node with a dot") << R"({"node":"relay.1"})" << "\"cluster.node\" must be 1 to 63 letters";
+        QTest::newRow("node too long") << QStringLiteral(R"({"node":"%1"})").arg(QString(64, u'n')) << "\"cluster.node\"";
+        QTest::newRow("misspelt setting") << "{\"node\":\"a\",\"nats_url\":[\"nats://h\"]}" << "unknown setting \"cluster.nats_url\"";
+        QTest::newRow("one URL as text") << "{\"node\":\"a\",\"nats_urls\":\"nats://h\"}" << "must be a non-empty array";
+        QTest::newRow("no URLs") << R"({"node":"a","nats_urls":[]})" << "must be a non-empty array";
+        QTest::newRow("other scheme") << "{\"node\":\"a\",\"nats_urls\":[\"http://h:4222\"]}" << "must start with nats:// or tls://";
+        QTest::newRow("no host") << "{\"node\":\"a\",\"nats_urls\":[\"nats://:4222\"]}" << "must be scheme://host";
+        QTest::newRow("port out of range") << "{\"node\":\"a\",\"nats_urls\":[\"nats://h:65536\"]}" << "must be scheme://host";
+        QTest::newRow("empty port") << "{\"node\":\"a\",\"nats_urls\":[\"nats://h:\"]}" << "must be scheme://host";
+        QTest::newRow("path") << "{\"node\":\"a\",\"nats_urls\":[\"nats://h/x\"]}" << "must be scheme://host";
+        QTest::newRow("unclosed IPv6") << "{\"node\":\"a\",\"nats_urls\":[\"nats://[::1:4222\"]}" << "IPv6";
+        QTest::newRow("credentials in the URL") << "{\"node\":\"a\",\"nats_urls\":[\"nats://user:secret@h\"]}"
+                                                << "must not hold credentials";
+        QTest::newRow("URL as a number") << R"({"node":"a","nats_urls":[4222]})" << "4222 must be a string";
+        QTest::newRow("empty credentials path") << R"({"node":"a","nats_credentials_file":""})"
+                                                << "\"nats_credentials_file\" must be a non-empty string";
+        QTest::newRow("other registry") << R"({"node":"a","registry":"mysql"})" << "\"cluster.registry\" must be \"sqlite\"";
+        QTest::newRow("registry without a password file") << R"({"node":"a","registry":{"postgresql":"dbname=z"}})"
+                                                          << "\"password_file\" is required";
+        QTest::newRow("misspelt registry setting")
+            << R"({"node":"a","registry":{"postgres":"dbname=z","password_file":"p"}})"
+            << "unknown setting \"cluster.registry.postgres\"";
+    }
+
+    void clusterMistakesAreNamed()
+    {
+        QFETCH(QString, cluster);
+        QFETCH(QString, reason);
+        const QString text = QStringLiteral(R"({"certificate_chain_file":"c","private_key_file":"k","cluster":%1})").arg(cluster);
+        try {
+            [[maybe_unused]] const auto config = parseRelayConfig(text.toStdString());
+            QFAIL("accepted");
+        } catch (const ConfigError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+        }
+    }
+
     void unreadableFileIsNamed()
     {
         try {
