@@ -37,7 +37,8 @@ std::unique_ptr<zantrel::test::QtTextField> qtField;
 
 // The native Wayland receiver the compositor's script started, by the file it writes what it
 // got to: the GTK text view (its whole text on every change), or foot in raw mode (`--receiver
-// foot`: its bytes, Return as CR).
+// foot`: its bytes, Return as CR). The GTK view is a Python program that also logs every key,
+// so under the load its rows show its own cost more than the typing's; foot's show the typing.
 class LabReceiver final : public TypingReceiver
 {
 public:

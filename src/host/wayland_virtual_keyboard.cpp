@@ -6,6 +6,8 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
+#include <QScopeGuard>
+
 #include <wayland-client.h>
 
 #include <poll.h>
@@ -34,6 +36,10 @@ constexpr auto answerTimeout = 5s;
 // Keys sent before waiting for the compositor to have handled them: a round trip per key costs
 // a scheduling of the compositor each, on a busy machine milliseconds.
 constexpr qsizetype keysPerAnswer = 64;
+
+// Codes that come close together share one keymap upload: each upload costs every client a
+// keymap compilation, and giving the seat its keymap back after each code doubled that.
+constexpr auto idleBeforeRestore = 1s;
 
 // A seat without a keyboard gains one with ours, and the focused client binds it only after it
 // learns of it: keys sent before that are lost (seen on sway 1.7 with no other keyboard).
@@ -77,6 +83,9 @@ struct WaylandVirtualKeyboard::Globals
     zwp_virtual_keyboard_v1 *virtualKeyboard = nullptr;
     std::uint32_t capabilities = 0;
     QByteArray seatKeymap;
+    // What our keyboard holds now: a code's keymap until the seat's is given back.
+    QByteArray uploadedKeymap;
+    bool holdsCodeKeymap = false;
 
     ~Globals()
     {
@@ -234,10 +243,53 @@ std::unique_ptr<WaylandVirtualKeyboard> WaylandVirtualKeyboard::connect()
 
 WaylandVirtualKeyboard::WaylandVirtualKeyboard(std::unique_ptr<Globals> globals)
     : m_globals(std::move(globals))
+    , m_restorer([this] { restoreWhenIdle(); })
 {
 }
 
-WaylandVirtualKeyboard::~WaylandVirtualKeyboard() = default;
+WaylandVirtualKeyboard::~WaylandVirtualKeyboard()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_restorer.join();
+    restoreSeatKeymap();
+}
+
+void WaylandVirtualKeyboard::restoreWhenIdle()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_restoreAt && std::chrono::steady_clock::now() >= *m_restoreAt) {
+            m_restoreAt.reset();
+            restoreSeatKeymap();
+        } else if (m_restoreAt) {
+            m_wake.wait_until(lock, *m_restoreAt);
+        } else {
+            m_wake.wait(lock);
+        }
+    }
+}
+
+void WaylandVirtualKeyboard::restoreSeatKeymap()
+{
+    Globals &g = *m_globals;
+    if (!g.holdsCodeKeymap || g.seatKeymap.isEmpty() || !isConnected()) {
+        return;
+    }
+    try {
+        sendKeymap(g.virtualKeyboard, g.seatKeymap);
+    } catch (const platform::MethodCallError &) {
+        return; // the next code reads the seat anew
+    }
+    g.uploadedKeymap = g.seatKeymap;
+    g.holdsCodeKeymap = false;
+    if (!g.roundtrip()) {
+        qCWarning(hostLog) << "the compositor did not take the seat's keymap back";
+    }
+}
 
 bool WaylandVirtualKeyboard::isConnected() const
 {
@@ -246,6 +298,13 @@ bool WaylandVirtualKeyboard::isConnected() const
 
 void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
 {
+    const std::lock_guard lock(m_mutex);
+    m_restoreAt.reset();
+    // However the code ends, the seat gets its keymap back once no other follows.
+    const auto restoreLater = qScopeGuard([this] {
+        m_restoreAt = std::chrono::steady_clock::now() + idleBeforeRestore;
+        m_wake.notify_one();
+    });
     Globals &g = *m_globals;
     const bool seatHadKeyboard = (g.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
     const auto answered = [&g] {
@@ -255,7 +314,7 @@ void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
                                                 : QStringLiteral("композитор не отвечает"));
         }
     };
-    if (seatHadKeyboard) {
+    if (seatHadKeyboard && !g.holdsCodeKeymap) {
         // Read before ours exists: a new keyboard gets the compositor's default keymap and
         // hands it to the clients at once.
         g.keyboard = wl_seat_get_keyboard(g.seat);
@@ -288,8 +347,12 @@ void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
             run.append(characters[end]);
         }
         const VirtualKeymap keymap = virtualKeymap(run);
-        sendKeymap(g.virtualKeyboard, keymap.text);
-        answered();
+        if (keymap.text != g.uploadedKeymap) {
+            sendKeymap(g.virtualKeyboard, keymap.text);
+            g.uploadedKeymap = keymap.text;
+            g.holdsCodeKeymap = true;
+            answered();
+        }
         if (!settled) {
             std::this_thread::sleep_for(newKeyboardSettle);
             settled = true;
@@ -306,10 +369,6 @@ void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
         answered();
         from = end;
     }
-    if (!g.seatKeymap.isEmpty()) {
-        sendKeymap(g.virtualKeyboard, g.seatKeymap);
-    }
-    answered();
 }
 
 } // namespace zantrel::host

@@ -2,7 +2,12 @@
 
 #include <QList>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 struct wl_display;
 
@@ -21,9 +26,9 @@ public:
     WaylandVirtualKeyboard &operator=(const WaylandVirtualKeyboard &) = delete;
 
     // Types the characters ('\r' Return, '\t' Tab) into the focused window with keymaps that
-    // hold exactly them, then gives the seat back the keymap it had. Fails with
-    // platform::MethodCallError when the compositor refuses or stops answering. One code at a
-    // time; the virtual keyboard stays on the seat for the next.
+    // hold exactly them, and gives the seat back the keymap it had once no code has come for a
+    // moment. Fails with platform::MethodCallError when the compositor refuses or stops
+    // answering. One code at a time; the virtual keyboard stays on the seat for the next.
     void type(const QList<char32_t> &characters);
 
     // False once the compositor has gone or ended the connection.
@@ -33,8 +38,17 @@ public:
 
 private:
     explicit WaylandVirtualKeyboard(std::unique_ptr<Globals> globals);
+    void restoreWhenIdle();
+    void restoreSeatKeymap();
 
     std::unique_ptr<Globals> m_globals;
+    // The connection is used by the typing thread and by the one that gives the seat its
+    // keymap back, one at a time.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<std::chrono::steady_clock::time_point> m_restoreAt;
+    bool m_stopping = false;
+    std::thread m_restorer;
 };
 
 } // namespace zantrel::host

@@ -192,6 +192,7 @@ private slots:
         // Watching from the start: a client that binds the keyboard later learns no keymap
         // while the seat has no keyboard in use.
         m_seat = std::make_unique<SeatKeymapWatch>();
+        m_seatKeymap = m_seat->keymap();
     }
 
     // A native Wayland window has the focus: the whole code arrives exactly, the machine busy.
@@ -214,11 +215,12 @@ private slots:
         QCOMPARE(arrived(to, before + typed(code, to)), before + typed(code, to));
     }
 
-    // The clients hold the seat's keymap again after each code, the second one too (the seat has
-    // no keyboard in use by then).
+    // The clients hold the seat's keymap again soon after each code, the second one too (the
+    // seat has no keyboard in use by then).
     void seatKeymapIsRestored()
     {
-        const QByteArray before = m_seat->keymap();
+        // As it was before any code: the one before this test's may still hold its keymap.
+        const QByteArray before = m_seatKeymap;
         QVERIFY(!before.isEmpty());
         const Receiver to = nativeReceiver();
         for (const QString &code : {QStringLiteral("ЖЁ€"), QStringLiteral("ßü")}) {
@@ -226,7 +228,7 @@ private slots:
             const QString error = typingError(code);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QCOMPARE(arrived(to, text + code), text + code);
-            QCOMPARE(m_seat->keymap(), before);
+            QTRY_COMPARE_WITH_TIMEOUT(m_seat->keymap(), before, 10'000);
         }
     }
 
@@ -262,6 +264,7 @@ private slots:
 
 private:
     std::unique_ptr<SeatKeymapWatch> m_seat;
+    QByteArray m_seatKeymap;
 };
 
 QTEST_GUILESS_MAIN(WaylandTypingTest)
