@@ -104,7 +104,10 @@ void Session::handleNow(std::string_view utf8, std::optional<bool> withinRate)
 void Session::hold(std::string_view utf8)
 {
     const RelayLimits &limits = m_relay.config.limits;
-    if (m_heldBytes + utf8.size() > (m_uid ? limits.maxQueuedBytes : limits.maxMessageBytes)) {
+    if (!m_held) {
+        m_held = std::make_unique<HeldFrames>();
+    }
+    if (m_held->bytes + utf8.size() > (m_uid ? limits.maxQueuedBytes : limits.maxMessageBytes)) {
         m_transport.close(websocket::closeCode::policyViolation, "sent too much while the registry was asked");
         return;
     }
@@ -112,24 +115,25 @@ void Session::hold(std::string_view utf8)
     if (m_uid) {
         withinRate = m_bucket.tryTake(Clock::now());
     }
-    m_heldBytes += utf8.size();
-    m_held.push_back(HeldFrame{std::string(utf8), withinRate});
+    m_held->bytes += utf8.size();
+    m_held->frames.push_back(HeldFrame{std::string(utf8), withinRate});
 }
 
 // The registry answered: what came meanwhile is handled in order, until a frame asks it again.
 void Session::resume()
 {
     m_waiting = false;
-    while (!m_waiting && m_heldFrom < m_held.size() && !m_transport.isEnding()) {
-        const HeldFrame frame = std::move(m_held[m_heldFrom++]);
-        m_heldBytes -= frame.text.size();
+    if (!m_held) {
+        return;
+    }
+    while (!m_waiting && m_held->next < m_held->frames.size() && !m_transport.isEnding()) {
+        const HeldFrame frame = std::move(m_held->frames[m_held->next++]);
+        m_held->bytes -= frame.text.size();
         handleNow(frame.text, frame.withinRate);
     }
-    if (m_heldFrom == m_held.size()) {
+    if (m_held->next == m_held->frames.size()) {
         // Given back, not kept for the next wait: a burst must not cost the connection for good.
-        std::vector<HeldFrame>().swap(m_held);
-        m_heldFrom = 0;
-        m_heldBytes = 0;
+        m_held.reset();
     }
 }
 

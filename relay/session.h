@@ -58,6 +58,12 @@ private:
         std::string text;
         std::optional<bool> withinRate;
     };
+    struct HeldFrames
+    {
+        std::vector<HeldFrame> frames;
+        std::size_t next = 0;
+        std::size_t bytes = 0;
+    };
 
     void handleNow(std::string_view utf8, std::optional<bool> withinRate);
     void hold(std::string_view utf8);
@@ -95,10 +101,8 @@ private:
     bool m_settling = false;
     // The registry was asked and has not answered yet: what comes meanwhile is held, in order.
     bool m_waiting = false;
-    // Not a deque: an idle connection must cost no allocation for it.
-    std::vector<HeldFrame> m_held;
-    std::size_t m_heldFrom = 0;
-    std::size_t m_heldBytes = 0;
+    // Made only while frames wait: an idle connection pays a pointer for it.
+    std::unique_ptr<HeldFrames> m_held;
 };
 
 } // namespace zantrel::relayserver
