@@ -69,8 +69,10 @@ protected:
         } catch (...) {
             failure = std::current_exception();
         }
-        boost::asio::post(replyOn, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
-            handler(failure, std::move(result));
+        // The failure moves with the answer: its exception is then counted and freed on the
+        // receiving thread alone, never by two threads at once.
+        boost::asio::post(replyOn, [handler = std::move(handler), failure = std::move(failure), result = std::move(result)]() mutable {
+            handler(std::move(failure), std::move(result));
         });
     }
 };
