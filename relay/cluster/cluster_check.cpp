@@ -2,27 +2,19 @@
 
 #include "cluster/pg_connection.h"
 #include "cluster/postgres_settings.h"
+#include "operator/config_check.h"
 #include "store/device_store.h"
-
-#include <fstream>
 
 namespace zantrel::relayserver {
 
-namespace {
-
-void checkReadable(const std::optional<std::filesystem::path> &file, const std::string &what, std::vector<std::string> &problems)
-{
-    if (file && !std::ifstream(*file, std::ios::binary)) {
-        problems.push_back("cannot read the " + what + " " + file->string());
-    }
-}
-
-} // namespace
-
 void checkCluster(const ClusterConfig &cluster, bool connect, std::vector<std::string> &problems, std::vector<std::string> &reached)
 {
-    checkReadable(cluster.natsCredentialsFile, "NATS credentials file", problems);
-    checkReadable(cluster.natsTlsCaFile, "NATS CA file", problems);
+    if (cluster.natsCredentialsFile) {
+        checkReadable(*cluster.natsCredentialsFile, "NATS credentials file", problems);
+    }
+    if (cluster.natsTlsCaFile) {
+        checkReadable(*cluster.natsTlsCaFile, "NATS CA file", problems);
+    }
     if (cluster.postgresRegistry) {
         try {
             const PgSettings settings = readPgSettings(*cluster.postgresRegistry);

@@ -159,6 +159,11 @@ void checkDatabase(const fs::path &database, std::vector<std::string> &problems)
 
 } // namespace
 
+void checkReadable(const fs::path &file, const std::string &what, std::vector<std::string> &problems)
+{
+    openForReading(file, what, problems);
+}
+
 std::vector<std::string> checkRelayConfig(const fs::path &file, const std::optional<fs::path> &keyOverride)
 {
     std::vector<std::string> problems;

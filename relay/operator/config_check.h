@@ -16,4 +16,7 @@ namespace zantrel::relayserver {
 [[nodiscard]] std::vector<std::string> checkRelayConfig(const std::filesystem::path &file,
                                                         const std::optional<std::filesystem::path> &keyOverride);
 
+// Adds "cannot read the {what} {file}: {reason}" to problems when the file cannot be opened.
+void checkReadable(const std::filesystem::path &file, const std::string &what, std::vector<std::string> &problems);
+
 } // namespace zantrel::relayserver

@@ -282,7 +282,7 @@ void WaylandVirtualKeyboard::restoreSeatKeymap()
     try {
         sendKeymap(g.virtualKeyboard, g.seatKeymap);
     } catch (const platform::MethodCallError &) {
-        return; // the next code reads the seat anew
+        return; // tried again once the next code is typed
     }
     g.uploadedKeymap = g.seatKeymap;
     g.holdsCodeKeymap = false;
