@@ -2,12 +2,13 @@
 
 namespace zantrel::relayserver {
 
-void DeliveryReceipts::add(std::uint64_t position, std::string_view senderUid, std::string_view quotedId)
+void DeliveryReceipts::add(std::uint64_t position, std::string_view senderUid, std::string_view quotedId, std::string_view replyTo)
 {
     m_receipts.push_back({position, static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(senderUid.size()),
-                          static_cast<std::uint32_t>(quotedId.size())});
+                          static_cast<std::uint32_t>(quotedId.size()), static_cast<std::uint32_t>(replyTo.size())});
     m_text.append(senderUid);
     m_text.append(quotedId);
+    m_text.append(replyTo);
 }
 
 std::optional<DeliveryReceipts::Due> DeliveryReceipts::takeDue(std::uint64_t writtenUpTo)
@@ -18,7 +19,8 @@ std::optional<DeliveryReceipts::Due> DeliveryReceipts::takeDue(std::uint64_t wri
     }
     const Receipt receipt = m_receipts[m_taken++];
     const std::string_view text = m_text;
-    return Due{text.substr(receipt.at, receipt.uidSize), text.substr(receipt.at + receipt.uidSize, receipt.idSize)};
+    const std::size_t idAt = receipt.at + receipt.uidSize;
+    return Due{text.substr(receipt.at, receipt.uidSize), text.substr(idAt, receipt.idSize), text.substr(idAt + receipt.idSize, receipt.replySize)};
 }
 
 // Once the receipts taken are at least half of those kept, they go: each receipt is moved

@@ -19,10 +19,12 @@ public:
     {
         std::string_view senderUid;
         std::string_view quotedId;
+        // Where another relay node waits for the answer; empty when the sender is on this one.
+        std::string_view replyTo;
     };
 
     // `position`: where the stream ends once the message is written.
-    void add(std::uint64_t position, std::string_view senderUid, std::string_view quotedId);
+    void add(std::uint64_t position, std::string_view senderUid, std::string_view quotedId, std::string_view replyTo);
     // The oldest receipt the stream is written past at `writtenUpTo`, taken out; its text stays
     // valid until the next call of either. None when the oldest still waits, or none is left.
     [[nodiscard]] std::optional<Due> takeDue(std::uint64_t writtenUpTo);
@@ -32,13 +34,14 @@ public:
     [[nodiscard]] std::size_t heldBytes() const noexcept;
 
 private:
-    // The sender's UID and the quoted id lie one after the other in m_text.
+    // The sender's UID, the quoted id and where to reply lie one after the other in m_text.
     struct Receipt
     {
         std::uint64_t position;
         std::uint32_t at;
         std::uint32_t uidSize;
         std::uint32_t idSize;
+        std::uint32_t replySize;
     };
 
     void forgetTaken();

@@ -1,4 +1,5 @@
 #include "cluster/cluster_check.h"
+#include "cluster/nats_nodes.h"
 #include "cluster/postgres_device_store.h"
 #include "cluster/postgres_settings.h"
 #include "operator/config_check.h"
@@ -31,7 +32,7 @@ constexpr std::string_view usage =
     "Relays messages between Zantrel devices over TLS WebSocket (path /api/v1/ws).\n"
     "--check-config reports every problem of FILE (settings, certificate, key, database\n"
     "folder, cluster files) and exits with 1 if there is any; with --connect it also connects\n"
-    "to the cluster's PostgreSQL registry and says whether that worked. --private-key reads\n"
+    "to the cluster's NATS servers and PostgreSQL registry and says which failed. --private-key reads\n"
     "the key from KEY instead of the file FILE names (the systemd unit passes the key it loads\n"
     "as a credential).\n"
     "FILE is a JSON object; certificate_chain_file and private_key_file are required:\n"
@@ -81,7 +82,12 @@ constexpr std::string_view usage =
     "Without \"cluster\" the relay runs alone with its devices in database_file. With it,\n"
     "\"registry\" is \"sqlite\" (database_file, the default) or PostgreSQL shared by every\n"
     "node: a libpq connection string or URI without the password, which is the first line\n"
-    "of password_file (a relative path is taken from $CREDENTIALS_DIRECTORY when set).\n";
+    "of password_file (a relative path is taken from $CREDENTIALS_DIRECTORY when set).\n"
+    "With \"nats_urls\", a message for a device another node holds goes to it through NATS,\n"
+    "and a device connecting to one node is dropped from any other; the nodes then share one\n"
+    "PostgreSQL registry. A node that cannot reach NATS refuses such messages at once\n"
+    "(nodes_unreachable), and one that took a message and stopped answering leaves its\n"
+    "sender with delivery_unknown after 5 seconds.\n";
 
 struct Options
 {
@@ -143,6 +149,9 @@ int check(const Options &options)
     return problems.empty() ? 0 : 1;
 }
 
+// Well within the application's wait for an answer, so its user hears why.
+constexpr std::chrono::seconds answerFromNodesWithin{5};
+
 std::unique_ptr<zantrel::relayserver::DeviceStore> openRegistry(const zantrel::relayserver::RelayConfig &config)
 {
     using namespace zantrel::relayserver;
@@ -168,6 +177,12 @@ int run(const Options &options)
     // Declared after everything the connections use, so they are destroyed first.
     Shards shards(threads);
     RelayServer server(shards, tls, relay);
+    std::optional<NatsNodes> otherNodes;
+    if (config.cluster && !config.cluster->natsUrls.empty()) {
+        otherNodes.emplace(*config.cluster, relay.router, relay.directory, *store, relay.metrics, config.limits.maxMessageBytes,
+                           answerFromNodesWithin);
+        otherNodes->start();
+    }
     std::optional<MetricsEndpoint> metrics;
     if (config.metrics) {
         metrics.emplace(shards.context(0), *config.metrics,

@@ -55,7 +55,7 @@ Session::Session(asio::ip::tcp::socket socket, std::size_t shard, const asio::ip
 Session::~Session()
 {
     if (m_uid) {
-        m_relay.directory.detach(*m_uid, this);
+        m_relay.router.leave(*m_uid, this);
     }
     m_relay.admission.release(m_place);
     --m_relay.openConnections;
@@ -185,6 +185,7 @@ void Session::answerStoreFailure(const std::optional<std::string> &id, std::exce
     } catch (...) {
         log("server_error: the registry failed");
     }
+    ++m_relay.metrics.registryErrors;
     RelayError error = errors::serverError();
     m_relay.metrics.countError(error.code);
     send(errorFrame(id, error));
@@ -265,7 +266,7 @@ void Session::becomeDevice(const std::string &uid)
     m_uid = uid;
     m_relay.admission.release(m_place);
     m_transport.handshakeDone();
-    if (const auto previous = m_relay.directory.attach(uid, m_shard, shared_from_this())) {
+    if (const auto previous = m_relay.router.arrive(m_shard, uid, shared_from_this())) {
         previous->close(websocket::closeCode::policyViolation, "replaced by a newer connection");
     }
 }
@@ -287,7 +288,11 @@ void Session::route(std::string_view quotedId, std::string_view to, std::string_
     if (relay::messageSize(quotedId, *m_uid, payload) > m_relay.config.limits.maxMessageBytes) {
         throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
-    if (!m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload)) {
+    const auto route = m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload);
+    if (route == Router::Route::nodesUnreachable) {
+        throw RejectedFrame{unquoted(quotedId), errors::nodesUnreachable()};
+    }
+    if (route == Router::Route::notHere) {
         std::string id = unquoted(quotedId);
         m_waiting = true;
         m_relay.store.contains(std::string(to), m_transport.executor(),
@@ -310,13 +315,13 @@ void Session::answerUnreachable(const std::string &id, std::exception_ptr failur
     resume();
 }
 
-bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload)
+bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload, std::string_view replyTo)
 {
     const auto position = relay::writeMessage(quotedId, senderUid, payload, TextSender{m_transport});
     if (!position) {
         return false;
     }
-    m_receipts.add(*position, senderUid, quotedId);
+    m_receipts.add(*position, senderUid, quotedId, replyTo);
     return true;
 }
 
@@ -333,18 +338,29 @@ void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
     // An answer can end this connection, which fails what is left.
     while (const auto due = m_receipts.takeDue(m_receiptsFailed ? UINT64_MAX : writtenUpTo)) {
         const bool delivered = !m_receiptsFailed;
-        m_relay.metrics.countDelivery(delivered);
-        m_relay.router.acknowledge(m_shard, due->senderUid, due->quotedId, delivered);
+        if (delivered) {
+            ++m_relay.metrics.messagesRelayed;
+        }
+        m_relay.router.acknowledge(m_shard, due->senderUid, due->quotedId, delivered ? Delivery::delivered : Delivery::offline, due->replyTo);
     }
     m_settling = false;
 }
 
-void Session::answerDelivery(std::string_view quotedId, bool delivered)
+void Session::answerDelivery(std::string_view quotedId, Delivery delivery)
 {
-    if (delivered) {
+    switch (delivery) {
+    case Delivery::delivered:
         relay::writeDelivered(quotedId, TextSender{m_transport});
-    } else {
-        send(errorFrame(unquoted(quotedId), errors::receiverOffline()));
+        return;
+    case Delivery::offline:
+        refuse(RejectedFrame{unquoted(quotedId), errors::receiverOffline()});
+        return;
+    case Delivery::unknownReceiver:
+        refuse(RejectedFrame{unquoted(quotedId), errors::unknownReceiver()});
+        return;
+    case Delivery::uncertain:
+        refuse(RejectedFrame{unquoted(quotedId), errors::deliveryUnknown()});
+        return;
     }
 }
 
@@ -353,7 +369,7 @@ void Session::answerDelivery(std::string_view quotedId, bool delivered)
 void Session::ending()
 {
     if (m_uid) {
-        m_relay.directory.detach(*m_uid, this);
+        m_relay.router.leave(*m_uid, this);
     }
     settleReceipts(0, false);
 }

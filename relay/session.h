@@ -45,8 +45,8 @@ public:
     // driven without a socket.
     void handleFrame(std::string_view utf8);
 
-    bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload) override;
-    void answerDelivery(std::string_view quotedId, bool delivered) override;
+    bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload, std::string_view replyTo) override;
+    void answerDelivery(std::string_view quotedId, Delivery delivery) override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 #include "cluster/cluster_check.h"
 
+#include "cluster/nats_connection.h"
 #include "cluster/pg_connection.h"
 #include "cluster/postgres_settings.h"
 #include "operator/config_check.h"
@@ -29,7 +30,13 @@ void checkCluster(const ClusterConfig &cluster, bool connect, std::vector<std::s
             problems.emplace_back(e.what());
         }
     }
-    // With `connect`, the NATS servers are to be reached here as well.
+    if (connect && !cluster.natsUrls.empty()) {
+        try {
+            reached.push_back("connected to NATS: " + NatsConnection::reach(cluster, 3000));
+        } catch (const NatsError &e) {
+            problems.emplace_back(e.what());
+        }
+    }
 }
 
 } // namespace zantrel::relayserver

@@ -46,6 +46,18 @@ RelayError unknownReceiver()
     return {code::unknownReceiver, "Получатель с таким UID не зарегистрирован"};
 }
 
+RelayError deliveryUnknown()
+{
+    return {code::deliveryUnknown, "Неизвестно, доставлен ли код: узел сервера с получателем перестал отвечать. "
+                                   "Проверьте у получателя, прежде чем отправлять снова"};
+}
+
+RelayError nodesUnreachable()
+{
+    return {code::nodesUnreachable, "Код не отправлен: получатель не на этом узле сервера, а связи с другими узлами сейчас нет. "
+                                    "Повторите позже"};
+}
+
 RelayError messageTooLarge(std::size_t limit)
 {
     return {code::messageTooLarge, "Сообщение слишком большое: не более " + std::to_string(limit) + " байт"};

@@ -32,6 +32,8 @@ namespace errors {
 [[nodiscard]] RelayError unknownType(std::string_view type);
 [[nodiscard]] RelayError receiverOffline();
 [[nodiscard]] RelayError unknownReceiver();
+[[nodiscard]] RelayError deliveryUnknown();
+[[nodiscard]] RelayError nodesUnreachable();
 [[nodiscard]] RelayError messageTooLarge(std::size_t limit);
 [[nodiscard]] RelayError rateLimited();
 [[nodiscard]] RelayError registrationsFromAddressLimited();

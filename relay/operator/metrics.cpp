@@ -30,15 +30,6 @@ void RelayMetrics::countError(std::string_view code)
     }
 }
 
-void RelayMetrics::countDelivery(bool written)
-{
-    if (written) {
-        ++messagesRelayed;
-    } else {
-        countError(relay::protocol::errorCode::receiverOffline);
-    }
-}
-
 std::string RelayMetrics::exposition(std::size_t openConnections, std::size_t authenticatedDevices) const
 {
     std::string text;
@@ -56,6 +47,14 @@ std::string RelayMetrics::exposition(std::size_t openConnections, std::size_t au
     family(text, "zantrel_relay_evicted_handshakes_total", "counter",
            "Connections still in their handshake ended to make room for newer ones.");
     sample(text, "zantrel_relay_evicted_handshakes_total", evictedHandshakes.load());
+    family(text, "zantrel_relay_registry_errors_total", "counter", "Registry lookups and writes that failed.");
+    sample(text, "zantrel_relay_registry_errors_total", registryErrors.load());
+    family(text, "zantrel_relay_node_messages_sent_total", "counter", "Messages handed to other relay nodes for their devices.");
+    sample(text, "zantrel_relay_node_messages_sent_total", messagesToNodes.load());
+    family(text, "zantrel_relay_node_messages_received_total", "counter", "Messages other relay nodes handed here for this node's devices.");
+    sample(text, "zantrel_relay_node_messages_received_total", messagesFromNodes.load());
+    family(text, "zantrel_relay_nats_reconnects_total", "counter", "Times the connection to NATS was made again after a loss.");
+    sample(text, "zantrel_relay_nats_reconnects_total", natsReconnects.load());
     family(text, "zantrel_relay_errors_total", "counter", "relay.error frames sent to devices, by code.");
     const std::lock_guard lock(m_mutex);
     for (const auto &[code, count] : m_errors) {

@@ -18,10 +18,14 @@ public:
     std::atomic<std::uint64_t> registrations = 0;
     std::atomic<std::uint64_t> refusedConnections = 0;
     std::atomic<std::uint64_t> evictedHandshakes = 0;
+    // Registry lookups and writes that failed (PostgreSQL or the SQLite file).
+    std::atomic<std::uint64_t> registryErrors = 0;
+    // Between the nodes of a cluster.
+    std::atomic<std::uint64_t> messagesToNodes = 0;
+    std::atomic<std::uint64_t> messagesFromNodes = 0;
+    std::atomic<std::uint64_t> natsReconnects = 0;
 
     void countError(std::string_view code);
-    // A relayed frame reached the receiver's socket, or the sender hears receiver_offline.
-    void countDelivery(bool written);
 
     // The Prometheus text format, with the gauges the caller reads at this moment.
     [[nodiscard]] std::string exposition(std::size_t openConnections, std::size_t authenticatedDevices) const;

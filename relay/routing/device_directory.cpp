@@ -11,13 +11,27 @@ std::shared_ptr<DeviceLine> DeviceDirectory::attach(const std::string &uid, std:
     return previous;
 }
 
-void DeviceDirectory::detach(const std::string &uid, const DeviceLine *line)
+bool DeviceDirectory::detach(const std::string &uid, const DeviceLine *line)
 {
     const std::lock_guard lock(m_mutex);
     const auto it = m_devices.find(uid);
-    if (it != m_devices.end() && it->second.home.line == line) {
-        m_devices.erase(it);
+    if (it == m_devices.end() || it->second.home.line != line) {
+        return false;
     }
+    m_devices.erase(it);
+    return true;
+}
+
+std::shared_ptr<DeviceLine> DeviceDirectory::take(std::string_view uid)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_devices.find(uid);
+    if (it == m_devices.end()) {
+        return nullptr;
+    }
+    auto line = it->second.owner.lock();
+    m_devices.erase(it);
+    return line;
 }
 
 std::optional<DeviceDirectory::Home> DeviceDirectory::locate(std::string_view uid) const

@@ -15,8 +15,8 @@
 namespace zantrel::relayserver {
 
 // Where a device's authenticated connection is: which shard owns it, and there, which
-// connection. The one place a device's home is looked up, so that another relay node could
-// answer here later. Safe to call from any thread.
+// connection. The one place a device's home on this node is looked up. Safe to call from any
+// thread.
 class DeviceDirectory
 {
 public:
@@ -29,8 +29,10 @@ public:
 
     // Makes the line the device's connection; returns the one it replaces, if any.
     [[nodiscard]] std::shared_ptr<DeviceLine> attach(const std::string &uid, std::size_t shard, const std::shared_ptr<DeviceLine> &line);
-    // Forgets the line unless a newer one has taken its place already.
-    void detach(const std::string &uid, const DeviceLine *line);
+    // Forgets the line unless a newer one has taken its place already; true when it did.
+    bool detach(const std::string &uid, const DeviceLine *line);
+    // Forgets the device's line, whichever it is, and gives it back.
+    [[nodiscard]] std::shared_ptr<DeviceLine> take(std::string_view uid);
     [[nodiscard]] std::optional<Home> locate(std::string_view uid) const;
     [[nodiscard]] std::vector<std::shared_ptr<DeviceLine>> all() const;
     [[nodiscard]] std::size_t size() const;

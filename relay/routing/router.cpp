@@ -1,33 +1,10 @@
 #include "routing/router.h"
 
+#include "routing/letters.h"
+
 #include <boost/asio/post.hpp>
 
-#include <cstring>
-
 namespace zantrel::relayserver {
-
-namespace {
-
-// Letters are fields of a 4-byte length and their bytes, after a kind byte.
-void appendField(std::string &letters, std::string_view field)
-{
-    const auto size = static_cast<std::uint32_t>(field.size());
-    char length[sizeof size];
-    std::memcpy(length, &size, sizeof size);
-    letters.append(length, sizeof size);
-    letters.append(field);
-}
-
-std::string_view takeField(std::string_view &letters)
-{
-    std::uint32_t size = 0;
-    std::memcpy(&size, letters.data(), sizeof size);
-    const std::string_view field = letters.substr(sizeof size, size);
-    letters.remove_prefix(sizeof size + size);
-    return field;
-}
-
-} // namespace
 
 void Router::setShards(std::vector<boost::asio::any_io_executor> shards)
 {
@@ -38,45 +15,75 @@ void Router::setShards(std::vector<boost::asio::any_io_executor> shards)
     }
 }
 
-bool Router::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
-                     std::string_view payload)
+std::shared_ptr<DeviceLine> Router::arrive(std::size_t shard, const std::string &uid, const std::shared_ptr<DeviceLine> &line)
+{
+    auto previous = m_directory.attach(uid, shard, line);
+    if (m_nodes != nullptr) {
+        m_nodes->hold(uid);
+    }
+    return previous;
+}
+
+void Router::leave(const std::string &uid, const DeviceLine *line)
+{
+    if (m_directory.detach(uid, line) && m_nodes != nullptr) {
+        m_nodes->release(uid);
+    }
+}
+
+Router::Route Router::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
+                              std::string_view payload, std::string_view replyTo)
 {
     const auto home = m_directory.locate(receiverUid);
     if (!home) {
-        return false;
+        if (m_nodes == nullptr || !replyTo.empty()) {
+            return Route::notHere;
+        }
+        switch (m_nodes->forward(fromShard, receiverUid, senderUid, id, payload)) {
+        case OtherNodes::Handoff::sent:
+            return Route::handed;
+        case OtherNodes::Handoff::nowhere:
+            return Route::notHere;
+        case OtherNodes::Handoff::unreachable:
+            return Route::nodesUnreachable;
+        }
     }
     if (home->shard == fromShard) {
-        return deliverHere(*home, senderUid, id, payload);
+        return home->line->relayMessage(senderUid, id, payload, replyTo) ? Route::handed : Route::notHere;
     }
-    post(fromShard, home->shard, Kind::forward, {receiverUid, senderUid, id, payload});
-    return true;
+    post(fromShard, home->shard, Kind::forward, {receiverUid, senderUid, id, payload, replyTo});
+    return Route::handed;
 }
 
-bool Router::deliverHere(DeviceDirectory::Home home, std::string_view senderUid, std::string_view id, std::string_view payload)
+void Router::acknowledge(std::size_t fromShard, std::string_view senderUid, std::string_view id, Delivery delivery,
+                         std::string_view replyTo)
 {
-    return home.line->relayMessage(senderUid, id, payload);
-}
-
-void Router::acknowledge(std::size_t fromShard, std::string_view senderUid, std::string_view id, bool delivered)
-{
+    if (!replyTo.empty()) {
+        m_nodes->reply(replyTo, delivery);
+        return;
+    }
     const auto home = m_directory.locate(senderUid);
     if (!home) {
+        if (m_nodes != nullptr) {
+            m_nodes->answer(senderUid, id, delivery);
+        }
         return;
     }
     if (home->shard == fromShard) {
-        home->line->answerDelivery(id, delivered);
+        home->line->answerDelivery(id, delivery);
         return;
     }
-    post(fromShard, home->shard, delivered ? Kind::delivered : Kind::undelivered, {senderUid, id});
+    const char code = static_cast<char>(delivery);
+    post(fromShard, home->shard, Kind::answer, {senderUid, id, std::string_view(&code, 1)});
 }
 
 void Router::post(std::size_t fromShard, std::size_t toShard, Kind kind, std::initializer_list<std::string_view> fields)
 {
     Outbox &outbox = m_outboxes[fromShard];
-    std::string &letters = outbox.letters[toShard];
-    letters.push_back(static_cast<char>(kind));
+    std::string &mail = outbox.letters[toShard];
+    mail.push_back(static_cast<char>(kind));
     for (const auto field : fields) {
-        appendField(letters, field);
+        letters::append(mail, field);
     }
     if (!std::exchange(outbox.posted, true)) {
         // After everything else this turn has queued.
@@ -90,31 +97,34 @@ void Router::sendMail(std::size_t fromShard)
     outbox.posted = false;
     for (std::size_t shard = 0; shard < outbox.letters.size(); ++shard) {
         if (!outbox.letters[shard].empty()) {
-            boost::asio::post(m_shards[shard], [this, shard, letters = std::exchange(outbox.letters[shard], {})] { readMail(shard, letters); });
+            boost::asio::post(m_shards[shard], [this, shard, mail = std::exchange(outbox.letters[shard], {})] { readMail(shard, mail); });
         }
     }
 }
 
-void Router::readMail(std::size_t shard, const std::string &letters)
+// Letters come only from this relay's own shards.
+void Router::readMail(std::size_t shard, const std::string &mail)
 {
-    std::string_view rest = letters;
+    std::string_view rest = mail;
     while (!rest.empty()) {
         const auto kind = static_cast<Kind>(rest.front());
         rest.remove_prefix(1);
         if (kind == Kind::forward) {
-            const auto receiverUid = takeField(rest);
-            const auto senderUid = takeField(rest);
-            const auto id = takeField(rest);
-            const auto payload = takeField(rest);
+            const auto receiverUid = *letters::take(rest);
+            const auto senderUid = *letters::take(rest);
+            const auto id = *letters::take(rest);
+            const auto payload = *letters::take(rest);
+            const auto replyTo = *letters::take(rest);
             // Gone since it was looked up: the sender hears it as it would have then.
             const auto home = m_directory.locate(receiverUid);
-            if (!home || home->shard != shard || !deliverHere(*home, senderUid, id, payload)) {
-                acknowledge(shard, senderUid, id, false);
+            if (!home || home->shard != shard || !home->line->relayMessage(senderUid, id, payload, replyTo)) {
+                acknowledge(shard, senderUid, id, Delivery::offline, replyTo);
             }
         } else {
-            const auto senderUid = takeField(rest);
-            const auto id = takeField(rest);
-            acknowledge(shard, senderUid, id, kind == Kind::delivered);
+            const auto senderUid = *letters::take(rest);
+            const auto id = *letters::take(rest);
+            const auto delivery = static_cast<Delivery>(letters::take(rest)->front());
+            acknowledge(shard, senderUid, id, delivery);
         }
     }
 }

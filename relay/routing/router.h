@@ -1,11 +1,13 @@
 #pragma once
 
 #include "routing/device_directory.h"
+#include "routing/other_nodes.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +16,19 @@ namespace zantrel::relayserver {
 
 // Carries relayed messages to their receivers' lines and the answers back to their
 // senders' current lines: at once on the caller's own shard, and to another shard in one
-// batch per turn of the caller's thread, so no message costs a thread hop of its own.
+// batch per turn of the caller's thread, so no message costs a thread hop of its own. A
+// device no shard holds may be on another relay node, when there are others.
 class Router
 {
 public:
+    enum class Route : char {
+        handed,
+        // Neither here nor on any other node.
+        notHere,
+        // Not here, and the other nodes cannot be reached now.
+        nodesUnreachable,
+    };
+
     explicit Router(DeviceDirectory &directory)
         : m_directory(directory)
     {
@@ -25,30 +36,40 @@ public:
 
     // The shards, in order of their numbers; set before any connection is served.
     void setShards(std::vector<boost::asio::any_io_executor> shards);
+    // The other nodes, when this relay is one of several; set before any connection is served.
+    void setOtherNodes(OtherNodes *nodes) { m_nodes = nodes; }
+    [[nodiscard]] const std::vector<boost::asio::any_io_executor> &shards() const noexcept { return m_shards; }
+
+    // Makes the line the device's connection; returns the one it replaces on this node, if any.
+    [[nodiscard]] std::shared_ptr<DeviceLine> arrive(std::size_t shard, const std::string &uid, const std::shared_ptr<DeviceLine> &line);
+    // The line no longer takes the device's messages.
+    void leave(const std::string &uid, const DeviceLine *line);
 
     // Hands the message to the receiver's line, whose receipt comes back through
-    // acknowledge(). False when the receiver has no connection here. `id` is the message
-    // id as a JSON string; `payload` a JSON object. Runs on `fromShard`'s thread.
-    bool forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
-                 std::string_view payload);
-    // Answers the sender's current line: delivered, or receiver_offline. Dropped when the
-    // sender has no connection any more.
-    void acknowledge(std::size_t fromShard, std::string_view senderUid, std::string_view id, bool delivered);
+    // acknowledge(). `id` is the message id as a JSON string; `payload` a JSON object;
+    // `replyTo` where another node waits for the answer, empty when the sender is here.
+    // Runs on `fromShard`'s thread.
+    Route forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
+                  std::string_view payload, std::string_view replyTo = {});
+    // Answers the sender's current line, or the node that asked. Dropped when the sender has
+    // no connection any more.
+    void acknowledge(std::size_t fromShard, std::string_view senderUid, std::string_view id, Delivery delivery,
+                     std::string_view replyTo = {});
 
 private:
-    enum class Kind : char { forward = 'f', delivered = 'd', undelivered = 'u' };
+    enum class Kind : char { forward = 'f', answer = 'a' };
     struct Outbox
     {
         std::vector<std::string> letters; // by the shard they go to
         bool posted = false;
     };
 
-    bool deliverHere(DeviceDirectory::Home home, std::string_view senderUid, std::string_view id, std::string_view payload);
     void post(std::size_t fromShard, std::size_t toShard, Kind kind, std::initializer_list<std::string_view> fields);
     void sendMail(std::size_t fromShard);
     void readMail(std::size_t shard, const std::string &letters);
 
     DeviceDirectory &m_directory;
+    OtherNodes *m_nodes = nullptr;
     std::vector<boost::asio::any_io_executor> m_shards;
     // Each touched only by its shard's thread.
     std::vector<Outbox> m_outboxes;

@@ -28,23 +28,26 @@ private slots:
     void receiptsComeDueInOrderAsTheStreamIsWritten()
     {
         DeliveryReceipts receipts;
-        receipts.add(100, uid, quotedId(1));
-        receipts.add(250, "other", quotedId(2));
-        receipts.add(400, uid, quotedId(3));
+        receipts.add(100, uid, quotedId(1), {});
+        // From another relay node, which waits for the answer at its own address.
+        receipts.add(250, "other", quotedId(2), "zantrel.reply.node-2.0.7");
+        receipts.add(400, uid, quotedId(3), {});
         QVERIFY(!receipts.takeDue(99));
 
         auto due = receipts.takeDue(250);
         QVERIFY(due);
         QCOMPARE(due->senderUid, std::string_view(uid));
         QCOMPARE(due->quotedId, std::string_view(quotedId(1)));
+        QVERIFY(due->replyTo.empty());
         due = receipts.takeDue(250);
         QVERIFY(due);
         QCOMPARE(due->senderUid, std::string_view("other"));
         QCOMPARE(due->quotedId, std::string_view(quotedId(2)));
+        QCOMPARE(due->replyTo, std::string_view("zantrel.reply.node-2.0.7"));
         QVERIFY(!receipts.takeDue(250));
         QCOMPARE(receipts.waiting(), std::size_t{1});
 
-        receipts.add(500, uid, quotedId(4));
+        receipts.add(500, uid, quotedId(4), {});
         for (const int expected : {3, 4}) {
             due = receipts.takeDue(UINT64_MAX);
             QVERIFY(due);
@@ -65,7 +68,7 @@ private slots:
         std::size_t mostHeld = 0;
         int answered = 0;
         for (int n = 0; n < messages; ++n) {
-            receipts.add(static_cast<std::uint64_t>(n + 1) * 100, uid, quotedId(n));
+            receipts.add(static_cast<std::uint64_t>(n + 1) * 100, uid, quotedId(n), {});
             // Written up to the message `inFlight` before this one.
             const std::uint64_t writtenUpTo = n + 1 >= inFlight ? static_cast<std::uint64_t>(n + 1 - inFlight) * 100 : 0;
             while (const auto due = receipts.takeDue(writtenUpTo)) {

@@ -1,8 +1,8 @@
+#include "support/cluster_node.h"
 #include "support/postgres_server.h"
 #include "support/relay_client.h"
 #include "support/relay_process.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -13,25 +13,9 @@ using zantrel::test::PostgresServer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;
 using zantrel::test::TestIdentity;
-
-namespace {
-
-QString typeOf(const std::optional<Json> &frame)
-{
-    return frame ? QString::fromStdString(frame->value("type", "")) : QStringLiteral("(nothing)");
-}
-
-QString errorCode(const std::optional<Json> &frame)
-{
-    return typeOf(frame) == QStringLiteral("relay.error") ? QString::fromStdString(frame->at("error").value("code", "")) : typeOf(frame);
-}
-
-Json sendFrame(const std::string &id, const QString &to)
-{
-    return Json{{"type", "relay.send"}, {"id", id}, {"to", to.toStdString()}, {"payload", Json{{"qr_code", "X"}}}};
-}
-
-} // namespace
+using zantrel::test::outcomeOf;
+using zantrel::test::sendFrame;
+using zantrel::test::typeOf;
 
 // Two real relay processes as two nodes of a cluster, their devices in one PostgreSQL
 // database.
@@ -44,19 +28,6 @@ private:
     std::string m_database;
     std::unique_ptr<RelayProcess> m_first;
     std::unique_ptr<RelayProcess> m_second;
-
-    std::unique_ptr<RelayProcess> node(const std::string &name, const std::string &connection)
-    {
-        auto relay = std::make_unique<RelayProcess>();
-        const QString passwordFile = relay->filePath(QStringLiteral("registry-password"));
-        QFile file(passwordFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(PostgresServer::password() + '\n')) < 0) {
-            qFatal("cannot write %s", qPrintable(passwordFile));
-        }
-        relay->setSetting("cluster", Json{{"node", name},
-                                          {"registry", Json{{"postgresql", connection}, {"password_file", passwordFile.toStdString()}}}});
-        return relay;
-    }
 
     // A device registered on the first node, its connection closed again.
     TestIdentity registered()
@@ -72,8 +43,8 @@ private slots:
     void init()
     {
         m_database = m_server.freshDatabase();
-        m_first = node("first", m_database);
-        m_second = node("second", m_database);
+        m_first = zantrel::test::clusterNode("first", m_database);
+        m_second = zantrel::test::clusterNode("second", m_database);
         QVERIFY2(m_first->start(), qPrintable(m_first->stderrText()));
         QVERIFY2(m_second->start(), qPrintable(m_second->stderrText()));
     }
@@ -95,7 +66,7 @@ private slots:
 
         RelayClient stranger(*m_second);
         QVERIFY(stranger.open());
-        QCOMPARE(errorCode(stranger.authenticate(device.authToken + u'x')), "invalid_token");
+        QCOMPARE(outcomeOf(stranger.authenticate(device.authToken + u'x')), "invalid_token");
     }
 
     // Sent at once, without waiting for relay.ready: each frame is answered in turn although
@@ -114,7 +85,7 @@ private slots:
         QCOMPARE(typeOf(client.next()), "relay.ready");
         for (const auto &[id, code] : {std::pair{"1", "unknown_receiver"}, std::pair{"2", "receiver_offline"}, std::pair{"3", "unknown_receiver"}}) {
             const auto answer = client.next();
-            QCOMPARE(errorCode(answer), code);
+            QCOMPARE(outcomeOf(answer), code);
             QCOMPARE(answer->value("id", ""), id);
         }
     }
@@ -132,9 +103,9 @@ private slots:
         QVERIFY(late.open());
 
         QVERIFY(PostgresServer::stop());
-        QCOMPARE(errorCode(late.authenticate(sender.authToken)), "server_error");
+        QCOMPARE(outcomeOf(late.authenticate(sender.authToken)), "server_error");
         late.send(Json{{"type", "relay.register"}});
-        QCOMPARE(errorCode(late.next()), "server_error");
+        QCOMPARE(outcomeOf(late.next()), "server_error");
         sending.send(sendFrame("during", receiver.uid));
         QCOMPARE(typeOf(receiving.next()), "relay.message");
         QCOMPARE(typeOf(sending.next()), "relay.delivered");
@@ -177,7 +148,7 @@ private slots:
         flooding.sendText(filler);
         QVERIFY(flooding.waitClosed(15'000));
         QCOMPARE(flooding.closeCode(), 1008);
-        QCOMPARE(errorCode(waiting.next(15'000)), "server_error");
+        QCOMPARE(outcomeOf(waiting.next(15'000)), "server_error");
 
         PostgresServer::query(m_database, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'psql'");
         QVERIFY(locker.waitForFinished(10'000));
@@ -192,7 +163,7 @@ private slots:
                  qPrintable(m_second->stdoutText()));
         QVERIFY(m_second->stdoutText().contains(QStringLiteral("the relay can start")));
 
-        const auto nowhere = node("nowhere", "host=127.0.0.1 port=1 dbname=zantrel");
+        const auto nowhere = zantrel::test::clusterNode("nowhere", "host=127.0.0.1 port=1 dbname=zantrel");
         QCOMPARE(nowhere->checkConfig(), 0);
         QCOMPARE(nowhere->checkConfig({QStringLiteral("--connect")}), 1);
         QVERIFY2(nowhere->stderrText().contains(QStringLiteral("cannot connect to the PostgreSQL registry: ")),

@@ -81,4 +81,19 @@ std::optional<relay::Json> RelayClient::authenticate(const QString &authToken)
     return next();
 }
 
+QString typeOf(const std::optional<relay::Json> &frame)
+{
+    return frame ? QString::fromStdString(frame->value("type", "")) : QStringLiteral("(nothing)");
+}
+
+QString outcomeOf(const std::optional<relay::Json> &frame)
+{
+    return typeOf(frame) == QStringLiteral("relay.error") ? QString::fromStdString(frame->at("error").value("code", "")) : typeOf(frame);
+}
+
+relay::Json sendFrame(const std::string &id, const QString &to, const std::string &code)
+{
+    return relay::Json{{"type", "relay.send"}, {"id", id}, {"to", to.toStdString()}, {"payload", relay::Json{{"qr_code", code}}}};
+}
+
 } // namespace zantrel::test

@@ -55,4 +55,11 @@ private:
 // A device registered on a connection of its own, closed again: its identity, or none.
 [[nodiscard]] std::optional<TestIdentity> registeredDevice(const RelayProcess &relay);
 
+// A frame's type, "(nothing)" for none.
+[[nodiscard]] QString typeOf(const std::optional<relay::Json> &frame);
+// The frame's type, or its error code for relay.error.
+[[nodiscard]] QString outcomeOf(const std::optional<relay::Json> &frame);
+// A relay.send of one code.
+[[nodiscard]] relay::Json sendFrame(const std::string &id, const QString &to, const std::string &code = "X");
+
 } // namespace zantrel::test

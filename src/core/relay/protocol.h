@@ -46,6 +46,10 @@ inline constexpr char invalidToken[] = "invalid_token";
 inline constexpr char unknownType[] = "unknown_type";
 inline constexpr char receiverOffline[] = "receiver_offline";
 inline constexpr char unknownReceiver[] = "unknown_receiver";
+// The receiver's relay node took the message and stopped answering: it may have arrived.
+inline constexpr char deliveryUnknown[] = "delivery_unknown";
+// The receiver is not on the sender's relay node, and the other nodes cannot be reached.
+inline constexpr char nodesUnreachable[] = "nodes_unreachable";
 inline constexpr char messageTooLarge[] = "message_too_large";
 inline constexpr char rateLimited[] = "rate_limited";
 inline constexpr char registrationLimited[] = "registration_limited";

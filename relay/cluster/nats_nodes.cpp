@@ -1,0 +1,474 @@
+#include "cluster/nats_nodes.h"
+
+#include "core/relay/json.h"
+#include "core/relay/traffic_messages.h"
+#include "operator/relay_log.h"
+#include "routing/letters.h"
+#include "transport/websocket_frames.h"
+
+#include <boost/asio/post.hpp>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace zantrel::relayserver {
+
+namespace {
+
+constexpr std::string_view devicePrefix = "zantrel.device.";
+constexpr char claimsSubject[] = "zantrel.claims";
+// Every node's connections to a device in one group: each message reaches one of them.
+constexpr char holders[] = "holders";
+constexpr std::size_t maxUidLength = 64;
+// Messages one shard may have waiting for other nodes' answers; more is refused as if the
+// nodes could not be reached, rather than held.
+constexpr std::size_t maxPendingPerShard = 65536;
+
+enum class Kind : char { message = 'm', answer = 'a' };
+
+// Only such UIDs make a subject of their own; no device has any other.
+bool isUid(std::string_view uid)
+{
+    return !uid.empty() && uid.size() <= maxUidLength && std::all_of(uid.begin(), uid.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::string replyPrefix(const std::string &node)
+{
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        throw NatsError("no randomness for the node's reply subject");
+    }
+    std::string prefix = "zantrel.reply." + node + '-';
+    for (const unsigned char byte : random) {
+        constexpr char digits[] = "0123456789abcdef";
+        prefix += digits[byte >> 4];
+        prefix += digits[byte & 15];
+    }
+    return prefix + '.';
+}
+
+char deliveryCode(Delivery delivery)
+{
+    return static_cast<char>('0' + static_cast<int>(delivery));
+}
+
+std::optional<Delivery> readDelivery(std::string_view code)
+{
+    if (code.size() != 1 || code[0] < '0' || code[0] > deliveryCode(Delivery::uncertain)) {
+        return std::nullopt;
+    }
+    return static_cast<Delivery>(code[0] - '0');
+}
+
+std::string_view dataOf(natsMsg *message)
+{
+    const char *data = natsMsg_GetData(message);
+    return data == nullptr ? std::string_view{} : std::string_view(data, static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+}
+
+// Goes into a device's frame as it is, so only whole JSON of that kind: a publisher on NATS
+// that is not one of our nodes must not add fields of its own (a "from", say).
+bool isJson(std::string_view text, char opening)
+{
+    return !text.empty() && text.front() == opening && relay::Json::accept(text);
+}
+
+template<typename Number>
+std::optional<Number> readNumber(std::string_view text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void checkStatus(natsStatus status, const char *what)
+{
+    if (status != NATS_OK) {
+        throw NatsError(std::string(what) + ": " + natsStatus_GetText(status));
+    }
+}
+
+} // namespace
+
+NatsNodes::NatsNodes(const ClusterConfig &cluster, Router &router, DeviceDirectory &directory, DeviceStore &store, RelayMetrics &metrics,
+                     std::size_t maxMessageBytes, std::chrono::milliseconds answerWithin)
+    : m_cluster(cluster)
+    , m_router(router)
+    , m_directory(directory)
+    , m_store(store)
+    , m_metrics(metrics)
+    , m_maxMessageBytes(maxMessageBytes)
+    , m_answerWithin(answerWithin)
+    , m_replyPrefix(replyPrefix(cluster.node))
+{
+}
+
+NatsNodes::~NatsNodes()
+{
+    m_router.setOtherNodes(nullptr);
+    if (!m_nats) {
+        return;
+    }
+    natsConnection_Close(m_nats->get());
+    for (auto &[uid, held] : m_held) {
+        natsSubscription_Destroy(held.subscription);
+    }
+    natsSubscription_Destroy(m_replies);
+    natsSubscription_Destroy(m_claims);
+    m_nats.reset();
+    for (auto &shard : m_shards) {
+        for (natsMsg *message : shard->inbox) {
+            natsMsg_Destroy(message);
+        }
+    }
+}
+
+void NatsNodes::start()
+{
+    for (const auto &executor : m_router.shards()) {
+        auto shard = std::make_unique<Shard>();
+        shard->timer = std::make_unique<boost::asio::steady_timer>(executor);
+        m_shards.push_back(std::move(shard));
+    }
+    const std::string urls = [this] {
+        std::string text;
+        for (const auto &url : m_cluster.natsUrls) {
+            text += (text.empty() ? "" : ", ") + url;
+        }
+        return text;
+    }();
+    m_nats = std::make_unique<NatsConnection>(m_cluster, NatsConnection::Events{
+                                                             [urls] { logLine("connected to NATS (" + urls + ")"); },
+                                                             [] { logLine(LogLevel::error, "lost NATS: messages to other nodes are refused until it is back"); },
+                                                             [this] {
+                                                                 ++m_metrics.natsReconnects;
+                                                                 logLine("reconnected to NATS");
+                                                             },
+                                                         });
+    if (!m_nats->isConnected()) {
+        logLine(LogLevel::error, "no NATS server answers yet (" + urls + "); trying on");
+    }
+    checkStatus(natsConnection_Subscribe(&m_replies, m_nats->get(), (m_replyPrefix + '>').c_str(), &NatsNodes::onReply, this),
+                "cannot subscribe to the node's replies");
+    checkStatus(natsConnection_Subscribe(&m_claims, m_nats->get(), claimsSubject, &NatsNodes::onClaim, this),
+                "cannot subscribe to the devices' claims");
+    // What waits here is bounded by the shards' own limits; nats.c must never drop it.
+    natsSubscription_SetPendingLimits(m_replies, -1, -1);
+    natsSubscription_SetPendingLimits(m_claims, -1, -1);
+    m_router.setOtherNodes(this);
+}
+
+void NatsNodes::hold(std::string_view uid)
+{
+    if (!isUid(uid)) {
+        return;
+    }
+    const std::int64_t since = nowNanoseconds();
+    {
+        const std::lock_guard lock(m_heldMutex);
+        Held &held = m_held[std::string(uid)];
+        held.since = since;
+        if (held.subscription == nullptr) {
+            const std::string subject = std::string(devicePrefix).append(uid);
+            if (natsConnection_QueueSubscribe(&held.subscription, m_nats->get(), subject.c_str(), holders, &NatsNodes::onDeviceMessage, this)
+                == NATS_OK) {
+                natsSubscription_SetPendingLimits(held.subscription, -1, -1);
+            } else {
+                held.subscription = nullptr;
+                logLine(LogLevel::error, "cannot subscribe to " + subject + ": " + nats_GetLastError(nullptr));
+            }
+        }
+    }
+    std::string claim;
+    letters::append(claim, uid);
+    letters::append(claim, m_replyPrefix);
+    letters::append(claim, std::to_string(since));
+    natsConnection_Publish(m_nats->get(), claimsSubject, claim.data(), static_cast<int>(claim.size()));
+}
+
+// Under the same lock as hold(), and only when no connection here took the device meanwhile.
+void NatsNodes::release(std::string_view uid)
+{
+    const std::lock_guard lock(m_heldMutex);
+    if (m_directory.locate(uid)) {
+        return;
+    }
+    const auto it = m_held.find(std::string(uid));
+    if (it == m_held.end()) {
+        return;
+    }
+    if (it->second.subscription != nullptr) {
+        natsSubscription_Unsubscribe(it->second.subscription);
+        natsSubscription_Destroy(it->second.subscription);
+    }
+    m_held.erase(it);
+}
+
+OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid,
+                                       std::string_view quotedId, std::string_view payload)
+{
+    if (!isUid(receiverUid)) {
+        return Handoff::nowhere;
+    }
+    Shard &shard = *m_shards[fromShard];
+    if (!m_nats->isConnected() || shard.pending.size() >= maxPendingPerShard) {
+        return Handoff::unreachable;
+    }
+    const std::uint64_t request = ++shard.nextRequest;
+    shard.subject.assign(devicePrefix).append(receiverUid);
+    shard.replyTo.assign(m_replyPrefix).append(std::to_string(fromShard)).append(1, '.').append(std::to_string(request));
+    shard.data.assign(1, static_cast<char>(Kind::message));
+    letters::append(shard.data, senderUid);
+    letters::append(shard.data, quotedId);
+    letters::append(shard.data, payload);
+    if (natsConnection_PublishRequest(m_nats->get(), shard.subject.c_str(), shard.replyTo.c_str(), shard.data.data(),
+                                      static_cast<int>(shard.data.size()))
+        != NATS_OK) {
+        return Handoff::unreachable;
+    }
+    ++m_metrics.messagesToNodes;
+    shard.pending.emplace(request, Pending{std::string(receiverUid), std::string(senderUid), std::string(quotedId)});
+    shard.deadlines.emplace_back(Clock::now() + m_answerWithin, request);
+    watchDeadlines(fromShard);
+    return Handoff::sent;
+}
+
+void NatsNodes::reply(std::string_view replyTo, Delivery delivery)
+{
+    publishReply(std::string(replyTo).c_str(), delivery);
+}
+
+void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
+{
+    const char code = deliveryCode(delivery);
+    natsConnection_Publish(m_nats->get(), replyTo, &code, 1);
+}
+
+// The sender moved to another node since its message left: the answer follows it there.
+void NatsNodes::answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery)
+{
+    if (!isUid(senderUid)) {
+        return;
+    }
+    std::string data(1, static_cast<char>(Kind::answer));
+    letters::append(data, quotedId);
+    const char code = deliveryCode(delivery);
+    letters::append(data, std::string_view(&code, 1));
+    const std::string subject = std::string(devicePrefix).append(senderUid);
+    natsConnection_Publish(m_nats->get(), subject.c_str(), data.data(), static_cast<int>(data.size()));
+}
+
+void NatsNodes::onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self)
+{
+    auto &nodes = *static_cast<NatsNodes *>(self);
+    const std::string_view uid = std::string_view(natsMsg_GetSubject(message)).substr(devicePrefix.size());
+    if (const auto home = nodes.m_directory.locate(uid)) {
+        nodes.toShard(home->shard, message);
+        return;
+    }
+    // Left this node since its subject was heard: certainly not written here.
+    const char *replyTo = natsMsg_GetReply(message);
+    if (replyTo != nullptr && *replyTo != '\0') {
+        nodes.publishReply(replyTo, Delivery::offline);
+    }
+    natsMsg_Destroy(message);
+}
+
+void NatsNodes::onReply(natsConnection *, natsSubscription *, natsMsg *message, void *self)
+{
+    auto &nodes = *static_cast<NatsNodes *>(self);
+    std::string_view rest = std::string_view(natsMsg_GetSubject(message)).substr(nodes.m_replyPrefix.size());
+    const auto shard = readNumber<std::size_t>(rest.substr(0, rest.find('.')));
+    if (shard && *shard < nodes.m_shards.size()) {
+        nodes.toShard(*shard, message);
+    } else {
+        natsMsg_Destroy(message);
+    }
+}
+
+// Another node took a device: whatever connection holds it here is older, unless it came
+// after that node's, which then hears this node's own claim.
+void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self)
+{
+    auto &nodes = *static_cast<NatsNodes *>(self);
+    std::string_view rest = dataOf(message);
+    const auto uid = letters::take(rest);
+    const auto claimer = letters::take(rest);
+    const auto since = claimer ? letters::take(rest) : std::nullopt;
+    const auto sinceNs = since ? readNumber<std::int64_t>(*since) : std::nullopt;
+    std::shared_ptr<DeviceLine> older;
+    if (uid && isUid(*uid) && sinceNs && *claimer != nodes.m_replyPrefix) {
+        const std::lock_guard lock(nodes.m_heldMutex);
+        const auto it = nodes.m_held.find(std::string(*uid));
+        if (it != nodes.m_held.end() && it->second.since <= *sinceNs) {
+            if (it->second.subscription != nullptr) {
+                natsSubscription_Unsubscribe(it->second.subscription);
+                natsSubscription_Destroy(it->second.subscription);
+            }
+            nodes.m_held.erase(it);
+            older = nodes.m_directory.take(*uid);
+        }
+    }
+    natsMsg_Destroy(message);
+    if (older) {
+        older->close(websocket::closeCode::policyViolation, "replaced by a newer connection");
+    }
+}
+
+void NatsNodes::toShard(std::size_t shard, natsMsg *message)
+{
+    Shard &state = *m_shards[shard];
+    {
+        const std::lock_guard lock(state.mutex);
+        state.inbox.push_back(message);
+        if (std::exchange(state.posted, true)) {
+            return;
+        }
+    }
+    boost::asio::post(m_router.shards()[shard], [this, shard] { readInbox(shard); });
+}
+
+void NatsNodes::readInbox(std::size_t shard)
+{
+    std::vector<natsMsg *> messages;
+    {
+        Shard &state = *m_shards[shard];
+        const std::lock_guard lock(state.mutex);
+        messages.swap(state.inbox);
+        state.posted = false;
+    }
+    for (natsMsg *message : messages) {
+        const std::string_view subject = natsMsg_GetSubject(message);
+        if (subject.starts_with(devicePrefix)) {
+            const std::string_view uid = subject.substr(devicePrefix.size());
+            if (dataOf(message).starts_with(static_cast<char>(Kind::answer))) {
+                takeAnswer(shard, uid, message);
+            } else {
+                takeRequest(shard, uid, message);
+            }
+        } else {
+            takeReply(shard, message);
+        }
+        natsMsg_Destroy(message);
+    }
+}
+
+void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, natsMsg *message)
+{
+    const char *replyTo = natsMsg_GetReply(message);
+    if (replyTo == nullptr || *replyTo == '\0') {
+        return;
+    }
+    std::string_view rest = dataOf(message);
+    const bool isMessage = rest.starts_with(static_cast<char>(Kind::message));
+    rest.remove_prefix(isMessage ? 1 : rest.size());
+    const auto senderUid = letters::take(rest);
+    const auto quotedId = letters::take(rest);
+    const auto payload = letters::take(rest);
+    ++m_metrics.messagesFromNodes;
+    const bool usable = isMessage && payload && rest.empty() && isUid(*senderUid) && isJson(*quotedId, '"') && isJson(*payload, '{')
+        && relay::messageSize(*quotedId, *senderUid, *payload) <= m_maxMessageBytes;
+    if (!usable || m_router.forward(shard, receiverUid, *senderUid, *quotedId, *payload, replyTo) != Router::Route::handed) {
+        publishReply(replyTo, Delivery::offline);
+    }
+}
+
+// Only to the sender's connection on this shard: an answer is never sent on again.
+void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, natsMsg *message)
+{
+    std::string_view rest = dataOf(message);
+    rest.remove_prefix(1);
+    const auto quotedId = letters::take(rest);
+    const auto code = letters::take(rest);
+    const auto delivery = code ? readDelivery(*code) : std::nullopt;
+    const auto home = m_directory.locate(senderUid);
+    if (quotedId && delivery && isJson(*quotedId, '"') && home && home->shard == shard) {
+        home->line->answerDelivery(*quotedId, *delivery);
+    }
+}
+
+void NatsNodes::takeReply(std::size_t shard, natsMsg *message)
+{
+    std::string_view rest = std::string_view(natsMsg_GetSubject(message)).substr(m_replyPrefix.size());
+    const auto request = readNumber<std::uint64_t>(rest.substr(rest.find('.') + 1));
+    if (!request) {
+        return;
+    }
+    if (natsMsg_IsNoResponders(message)) {
+        settleNobody(shard, *request);
+        return;
+    }
+    // A reply that says nothing readable came from a node that took the message.
+    settle(shard, *request, readDelivery(dataOf(message)).value_or(Delivery::uncertain));
+}
+
+void NatsNodes::settle(std::size_t shard, std::uint64_t request, Delivery delivery)
+{
+    auto &pending = m_shards[shard]->pending;
+    const auto it = pending.find(request);
+    if (it == pending.end()) {
+        return; // answered as uncertain already
+    }
+    const Pending waited = std::move(it->second);
+    pending.erase(it);
+    m_router.acknowledge(shard, waited.senderUid, waited.quotedId, delivery);
+}
+
+// No node holds the receiver: offline, or no such device at all.
+void NatsNodes::settleNobody(std::size_t shard, std::uint64_t request)
+{
+    auto &pending = m_shards[shard]->pending;
+    const auto it = pending.find(request);
+    if (it == pending.end()) {
+        return;
+    }
+    Pending waited = std::move(it->second);
+    pending.erase(it);
+    const std::string receiverUid = waited.receiverUid;
+    m_store.contains(receiverUid, m_router.shards()[shard], [this, shard, waited = std::move(waited)](std::exception_ptr failure, bool known) {
+        if (failure) {
+            ++m_metrics.registryErrors;
+        }
+        // Nobody holds it, whatever the registry says.
+        m_router.acknowledge(shard, waited.senderUid, waited.quotedId, failure || known ? Delivery::offline : Delivery::unknownReceiver);
+    });
+}
+
+void NatsNodes::watchDeadlines(std::size_t shard)
+{
+    Shard &state = *m_shards[shard];
+    if (state.timerSet || state.deadlines.empty()) {
+        return;
+    }
+    state.timerSet = true;
+    state.timer->expires_at(state.deadlines.front().first);
+    state.timer->async_wait([this, shard](const boost::system::error_code &error) {
+        Shard &state = *m_shards[shard];
+        state.timerSet = false;
+        if (error) {
+            return;
+        }
+        const auto now = Clock::now();
+        while (!state.deadlines.empty() && state.deadlines.front().first <= now) {
+            const std::uint64_t request = state.deadlines.front().second;
+            state.deadlines.pop_front();
+            settle(shard, request, Delivery::uncertain);
+        }
+        watchDeadlines(shard);
+    });
+}
+
+} // namespace zantrel::relayserver

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "cluster/nats_connection.h"
+#include "operator/metrics.h"
+#include "operator/relay_config.h"
+#include "routing/other_nodes.h"
+#include "routing/router.h"
+#include "store/device_store.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zantrel::relayserver {
+
+// The other relay nodes, reached through NATS. A node subscribes to the subject of each
+// device it holds (in one queue group, so a message reaches one connection even while a
+// device moves), and a message for a device no shard here holds is a request on that
+// subject: the holder writes it to its socket and replies with the outcome, and nobody
+// holding it is the server's "no responders" at once. A request left unanswered past its
+// deadline (the holder died with it) is answered as uncertain. Taking a device is announced
+// to every node, and the older connection elsewhere is closed.
+class NatsNodes final : public OtherNodes
+{
+public:
+    // `answerWithin`: how long a node may take to answer a message it was handed.
+    NatsNodes(const ClusterConfig &cluster, Router &router, DeviceDirectory &directory, DeviceStore &store, RelayMetrics &metrics,
+              std::size_t maxMessageBytes, std::chrono::milliseconds answerWithin);
+    ~NatsNodes();
+    NatsNodes(const NatsNodes &) = delete;
+    NatsNodes &operator=(const NatsNodes &) = delete;
+
+    // Connects, after the router has its shards; from then on the router hands it messages.
+    void start();
+
+    void hold(std::string_view uid) override;
+    void release(std::string_view uid) override;
+    Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
+                    std::string_view payload) override;
+    void reply(std::string_view replyTo, Delivery delivery) override;
+    void answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Held
+    {
+        natsSubscription *subscription = nullptr;
+        // When this node took the device, in nanoseconds of the system clock.
+        std::int64_t since = 0;
+    };
+    // A message handed to another node, waiting for its answer.
+    struct Pending
+    {
+        std::string receiverUid;
+        std::string senderUid;
+        std::string quotedId;
+    };
+    struct Shard
+    {
+        // Filled by nats.c's thread, emptied by the shard's, one post per batch.
+        std::mutex mutex;
+        std::vector<natsMsg *> inbox;
+        bool posted = false;
+        // The shard's own.
+        std::uint64_t nextRequest = 0;
+        std::unordered_map<std::uint64_t, Pending> pending;
+        std::deque<std::pair<Clock::time_point, std::uint64_t>> deadlines;
+        std::unique_ptr<boost::asio::steady_timer> timer;
+        bool timerSet = false;
+        std::string subject;
+        std::string replyTo;
+        std::string data;
+    };
+
+    static void onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self);
+    static void onReply(natsConnection *, natsSubscription *, natsMsg *message, void *self);
+    static void onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self);
+
+    void toShard(std::size_t shard, natsMsg *message);
+    void readInbox(std::size_t shard);
+    void takeRequest(std::size_t shard, std::string_view receiverUid, natsMsg *message);
+    void takeAnswer(std::size_t shard, std::string_view senderUid, natsMsg *message);
+    void takeReply(std::size_t shard, natsMsg *message);
+    void settle(std::size_t shard, std::uint64_t request, Delivery delivery);
+    void settleNobody(std::size_t shard, std::uint64_t request);
+    void watchDeadlines(std::size_t shard);
+    void publishReply(const char *replyTo, Delivery delivery);
+
+    const ClusterConfig &m_cluster;
+    Router &m_router;
+    DeviceDirectory &m_directory;
+    DeviceStore &m_store;
+    RelayMetrics &m_metrics;
+    const std::size_t m_maxMessageBytes;
+    const std::chrono::milliseconds m_answerWithin;
+    // This run of this node: replies to an earlier run's requests find nothing here.
+    const std::string m_replyPrefix;
+    std::vector<std::unique_ptr<Shard>> m_shards;
+
+    std::mutex m_heldMutex;
+    std::unordered_map<std::string, Held> m_held;
+    natsSubscription *m_replies = nullptr;
+    natsSubscription *m_claims = nullptr;
+    // Last, so it goes first: no callback runs once it is gone.
+    std::unique_ptr<NatsConnection> m_nats;
+};
+
+} // namespace zantrel::relayserver
