@@ -1,10 +1,12 @@
 // The application as shipped, except that it connects to the relay at ZANTREL_TEST_RELAY_URL,
-// so a test can run it as a process against a relay of its own. With ZANTREL_TEST_REPORT set
+// so a test can run it as a process against a relay of its own, trusting the certificate in the
+// PEM file ZANTREL_TEST_RELAY_CA when that is set. With ZANTREL_TEST_REPORT set
 // it also prints, on standard output, a line each time what a user would see changes.
 #include "app/router.h"
 #include "app/run_application.h"
 #include "core/providers/connection_provider.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,9 +40,14 @@ QString seen(zantrel::state::Container &container)
 int main(int argc, char *argv[])
 {
     const QUrl relay(qEnvironmentVariable("ZANTREL_TEST_RELAY_URL"));
-    return zantrel::runApplication(argc, argv, [relay](zantrel::state::Container &container) {
-        container.overrideWithValue(zantrel::webSocketConnectorProvider, zantrel::platform::WebSocketConnector([relay](const QUrl &) {
-                                        return zantrel::platform::makeWebSocketConnector()(relay);
+    QByteArray relayCa;
+    if (QFile ca(qEnvironmentVariable("ZANTREL_TEST_RELAY_CA")); !ca.fileName().isEmpty() && ca.open(QIODevice::ReadOnly)) {
+        relayCa = ca.readAll();
+    }
+    return zantrel::runApplication(argc, argv, [relay, relayCa](zantrel::state::Container &container) {
+        container.overrideWithValue(zantrel::webSocketConnectorProvider,
+                                    zantrel::platform::WebSocketConnector([relay, relayCa](const QUrl &) {
+                                        return zantrel::platform::makeWebSocketConnector(relayCa)(relay);
                                     }));
         if (qEnvironmentVariableIsSet("ZANTREL_TEST_REPORT")) {
             // Polled from the event loop, once the interface is up: reading nothing before it is.

@@ -9,18 +9,24 @@
 namespace zantrel::test {
 
 // One start of the application (the test build that connects to the given relay) with the
-// settings kept under a folder of the test's own, offscreen, reporting what it shows.
+// settings kept under a folder of the test's own, offscreen unless told to show itself in the
+// desktop session it was started in, reporting what it shows.
 class AppProcess
 {
 public:
     // Generous: the machine may be loaded, and a start loads the whole interface.
     static constexpr int startMs = 60000;
 
-    AppProcess(const QString &program, const QString &settingsFolder, const QUrl &relay, const QStringList &arguments = {})
+    enum class Screen { offscreen, session };
+
+    AppProcess(const QString &program, const QString &settingsFolder, const QUrl &relay, const QStringList &arguments = {},
+               Screen screen = Screen::offscreen)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsFolder);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (screen == Screen::offscreen) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         environment.insert(QStringLiteral("ZANTREL_TEST_RELAY_URL"), relay.toString());
         environment.insert(QStringLiteral("ZANTREL_TEST_REPORT"), QStringLiteral("1"));
         m_process.setProcessEnvironment(environment);
@@ -38,6 +44,7 @@ public:
     AppProcess &operator=(const AppProcess &) = delete;
 
     [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
     // Waits for the process to end by itself; its exit code, or -1 when it did not end or crashed.
     [[nodiscard]] int exitCode()
     {
