@@ -1,4 +1,6 @@
 #include "support/cluster_node.h"
+#include "support/haproxy_balancer.h"
+#include "support/http_get.h"
 #include "support/nats_server.h"
 #include "support/postgres_server.h"
 #include "support/relay_client.h"
@@ -14,6 +16,8 @@
 
 using zantrel::relay::Json;
 using zantrel::test::clusterNode;
+using zantrel::test::HaproxyBalancer;
+using zantrel::test::metricsSample;
 using zantrel::test::NatsServer;
 using zantrel::test::PostgresServer;
 using zantrel::test::RelayClient;
@@ -99,6 +103,7 @@ private:
             // Senders here send faster than a person: no rate limit stands in the way.
             m_nodes.push_back(clusterNode("node-" + std::to_string(n + 1), m_database, zantrel::test::natsUrls(m_nats),
                                           Json{{"messages_per_second", 100000}, {"message_burst", 100000}}));
+            m_nodes.back()->setSetting("metrics", Json{{"port", 0}});
             QVERIFY2(m_nodes.back()->start(), qPrintable(m_nodes.back()->stderrText()));
         }
     }
@@ -145,6 +150,10 @@ private slots:
         receiver->send(sendFrame("back", first.uid, "reply"));
         QCOMPARE(sender->next()->at("payload").value("qr_code", ""), "reply");
         QCOMPARE(outcomeOf(receiver->next()), "relay.delivered");
+        for (const auto &node : m_nodes) {
+            QCOMPARE(metricsSample(node->metricsPort(), QStringLiteral("zantrel_relay_node_messages_sent_total")), 1);
+            QCOMPARE(metricsSample(node->metricsPort(), QStringLiteral("zantrel_relay_node_messages_received_total")), 1);
+        }
 
         // Nobody holds it anywhere, or there is no such device: said at once, as on one node.
         const TestIdentity away = registered();
@@ -210,7 +219,9 @@ private slots:
         for (const auto &[id, answer] : answers) {
             QVERIFY2(answer != QStringLiteral("relay.delivered") || arrived.contains(id), id.c_str());
         }
-        QVERIFY2(m_nodes[0]->stderrText().contains(QStringLiteral("reconnected to NATS")), qPrintable(m_nodes[0]->stderrText()));
+        for (const auto &node : m_nodes) {
+            QCOMPARE(metricsSample(node->metricsPort(), QStringLiteral("zantrel_relay_nats_reconnects_total")), 1);
+        }
     }
 
     // Whoever else can publish on NATS: what is not a node's well-formed message reaches no
@@ -280,16 +291,56 @@ private slots:
         QVERIFY(receiver->isOpen());
     }
 
-    // The receiver's node dies while messages cross to it; the receiver comes back on the
-    // other node. Every send is answered exactly once; nothing reaches the receiver twice,
-    // and nothing answered as not delivered reached it.
+    // Three nodes behind the balancer, as devices meet them. The receiver's node dies while
+    // messages cross to it, and the receiver comes back through the balancer on another.
+    // Every send is answered exactly once; nothing reaches the receiver twice, and nothing
+    // answered as not delivered reached it.
     void aReceiverNodeKilledMidRunLeavesEverySendAnsweredOnce()
     {
-        startCluster(2);
+        startCluster(3);
+        HaproxyBalancer balancer(m_nodes);
+        QVERIFY2(balancer.start(), qPrintable(balancer.logText()));
+        QVERIFY2(balancer.waitForNodesUp(3), qPrintable(balancer.logText()));
+        QList<QSslCertificate> certificates;
+        for (const auto &node : m_nodes) {
+            certificates.append(node->certificate());
+        }
         const TestIdentity first = registered();
         const TestIdentity second = registered();
-        const auto sender = authenticated(*m_nodes[0], first);
-        std::unique_ptr<RelayClient> receiver = authenticated(*m_nodes[1], second);
+        // Through the balancer; which node it took, told by the nodes' logs.
+        const auto throughBalancer = [&](const TestIdentity &device, std::size_t *nodeTaken) {
+            std::vector<qsizetype> before;
+            for (const auto &node : m_nodes) {
+                before.push_back(node->stderrText().count(QStringLiteral("authenticated ") + device.uid));
+            }
+            auto client = std::make_unique<RelayClient>(balancer.url(), certificates);
+            if (!client->open() || typeOf(client->authenticate(device.authToken)) != QStringLiteral("relay.ready")) {
+                return std::unique_ptr<RelayClient>();
+            }
+            // The log line may come a moment after the answer.
+            const bool told = QTest::qWaitFor(
+                [&] {
+                    for (std::size_t n = 0; n < m_nodes.size(); ++n) {
+                        if (m_nodes[n]->stderrText().count(QStringLiteral("authenticated ") + device.uid) > before[n]) {
+                            *nodeTaken = n;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                5000);
+            return told ? std::move(client) : std::unique_ptr<RelayClient>();
+        };
+        std::size_t receiverNode = 0;
+        std::unique_ptr<RelayClient> receiver = throughBalancer(second, &receiverNode);
+        QVERIFY(receiver);
+        std::size_t senderNode = receiverNode;
+        std::unique_ptr<RelayClient> sender;
+        for (int attempt = 0; attempt < 6 && senderNode == receiverNode; ++attempt) {
+            sender = throughBalancer(first, &senderNode);
+            QVERIFY(sender);
+        }
+        QVERIFY(senderNode != receiverNode);
 
         constexpr int sends = 1000;
         constexpr int inFlight = 8;
@@ -311,10 +362,15 @@ private slots:
         std::unique_ptr<RelayClient> killed;
         for (int n = 0; n < sends; ++n) {
             if (n == sends / 2) {
-                m_nodes[1]->kill();
+                m_nodes[receiverNode]->kill();
                 QVERIFY(receiver->waitClosed());
                 killed = std::move(receiver);
-                receiver = authenticated(*m_nodes[0], second);
+                std::size_t movedTo = receiverNode;
+                for (int attempt = 0; attempt < 20 && !receiver; ++attempt) {
+                    receiver = throughBalancer(second, &movedTo);
+                }
+                QVERIFY2(receiver, qPrintable(balancer.logText()));
+                QVERIFY(movedTo != receiverNode);
             }
             sender->send(sendFrame("m" + std::to_string(n), second.uid));
             if (n + 1 - static_cast<int>(answers.size()) >= inFlight) {
@@ -344,7 +400,9 @@ private slots:
             qInfo("%s: %d", qPrintable(answer), count);
         }
         QVERIFY(byOutcome[QStringLiteral("relay.delivered")] >= sends / 2);
-        m_nodes.pop_back();
+        // The balancer saw the node go.
+        QVERIFY2(balancer.waitForNodesUp(2), qPrintable(balancer.logText()));
+        m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(receiverNode));
     }
 };
 

@@ -1,33 +1,21 @@
+#include "support/http_get.h"
 #include "support/relay_client.h"
 #include "support/relay_process.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
 
 using zantrel::relay::Json;
+using zantrel::test::HttpAnswer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;
+using zantrel::test::sendFrame;
 
 namespace {
 
 constexpr int answerTimeoutMs = 10'000;
 const QString unknownUid = QStringLiteral("00000000-0000-4000-8000-000000000000");
-
-struct Answer
-{
-    int status = 0;
-    QString contentType;
-    QString body;
-};
-
-Json sendFrame(const std::string &id, const QString &to)
-{
-    return Json{{"type", "relay.send"}, {"id", id}, {"to", to.toStdString()}, {"payload", {{"qr_code", "X"}}}};
-}
 
 } // namespace
 
@@ -68,7 +56,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, contentType);
         QFETCH(QString, body);
-        const Answer answer = get(path);
+        const HttpAnswer answer = get(path);
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.contentType, contentType);
         QVERIFY2(answer.body.contains(QRegularExpression(body)), qPrintable(answer.body));
@@ -125,28 +113,13 @@ private slots:
     }
 
 private:
-    Answer get(const QString &path)
+    HttpAnswer get(const QString &path) const
     {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_relay->metricsPort()).arg(path)));
-        std::unique_ptr<QNetworkReply> reply(m_network.get(request));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, answerTimeoutMs)) {
-            return {};
-        }
-        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                reply->header(QNetworkRequest::ContentTypeHeader).toString(), QString::fromUtf8(reply->readAll())};
+        return zantrel::test::httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_relay->metricsPort()).arg(path)), answerTimeoutMs);
     }
 
-    // One sample of the exposition; -1 when it is missing.
-    qint64 value(const QString &sample)
-    {
-        const Answer answer = get(QStringLiteral("/metrics"));
-        const QRegularExpression line(QStringLiteral("^%1 (\\d+)$").arg(QRegularExpression::escape(sample)),
-                                      QRegularExpression::MultilineOption);
-        const auto match = line.match(answer.body);
-        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-    }
+    qint64 value(const QString &sample) { return zantrel::test::metricsSample(m_relay->metricsPort(), sample); }
 
-    QNetworkAccessManager m_network;
     std::unique_ptr<RelayProcess> m_relay;
 };
 

@@ -1,6 +1,7 @@
 #include "support/nats_server.h"
 
-#include <QTcpServer>
+#include "support/free_port.h"
+
 #include <QTest>
 
 namespace zantrel::test {
@@ -9,20 +10,10 @@ namespace {
 
 constexpr int startTimeoutMs = 15'000;
 
-// A port nothing listens on now; the server takes it a moment later.
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        qFatal("no free loopback port");
-    }
-    return probe.serverPort();
-}
-
 } // namespace
 
 NatsServer::NatsServer()
-    : m_port(freePort())
+    : m_port(freeLoopbackPort())
 {
     m_process.setProgram(QStringLiteral("nats-server"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -39,7 +30,7 @@ std::vector<std::unique_ptr<NatsServer>> NatsServer::cluster(int size)
     QStringList routes;
     for (int i = 0; i < size; ++i) {
         auto server = std::make_unique<NatsServer>();
-        server->m_routePort = freePort();
+        server->m_routePort = freeLoopbackPort();
         routes << QStringLiteral("nats://127.0.0.1:%1").arg(server->m_routePort);
         servers.push_back(std::move(server));
     }

@@ -8,10 +8,15 @@
 namespace zantrel::test {
 
 RelayClient::RelayClient(const RelayProcess &relay)
-    : m_relay(relay)
+    : RelayClient(relay.url(), {relay.certificate()})
+{
+}
+
+RelayClient::RelayClient(QUrl relay, const QList<QSslCertificate> &trusted)
+    : m_relay(std::move(relay))
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates({relay.certificate()});
+    tls.addCaCertificates(trusted);
     m_socket.setSslConfiguration(tls);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { m_frames.append(text); });
     connect(&m_socket, &QWebSocket::binaryMessageReceived, this,
@@ -20,7 +25,9 @@ RelayClient::RelayClient(const RelayProcess &relay)
 
 bool RelayClient::open(const QString &path)
 {
-    m_socket.open(m_relay.url(path));
+    QUrl url = m_relay;
+    url.setPath(path);
+    m_socket.open(url);
     return QTest::qWaitFor(
                [&] {
                    return m_socket.state() == QAbstractSocket::ConnectedState

@@ -27,6 +27,8 @@ class RelayClient : public QObject
 {
 public:
     explicit RelayClient(const RelayProcess &relay);
+    // Any relay address, such as a balancer's in front of several, trusting these certificates.
+    RelayClient(QUrl relay, const QList<QSslCertificate> &trusted);
 
     // Connects to the relay path (or another one) and waits until the socket is open.
     [[nodiscard]] bool open(const QString &path = QStringLiteral("/api/v1/ws"));
@@ -47,7 +49,7 @@ public:
     [[nodiscard]] std::optional<relay::Json> authenticate(const QString &authToken);
 
 private:
-    const RelayProcess &m_relay;
+    QUrl m_relay;
     QWebSocket m_socket;
     QList<QString> m_frames;
 };

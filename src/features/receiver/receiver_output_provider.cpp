@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/platform/method_channel.h"
 #include "core/platform/method_channel_host_provider.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/connection_provider.h"
@@ -35,6 +36,9 @@ QString readableOutputError(const std::exception_ptr &failure)
         std::rethrow_exception(failure);
     } catch (const FormatError &error) {
         return error.message();
+    } catch (const platform::MethodChannelError &error) {
+        // The host's own reason; which call on which channel is for the log, not the user.
+        return QStringLiteral("Не удалось вывести QR-код: %1").arg(error.message());
     } catch (...) {
         return QStringLiteral("Не удалось вывести QR-код: %1").arg(failureText(std::current_exception()));
     }

@@ -323,6 +323,10 @@ private slots:
             << QStringLiteral("Не удалось вывести QR-код: Bad state: Не удалось открыть COM1: busy");
         QTest::newRow("serial library") << std::make_exception_ptr(SerialPortError(QStringLiteral("gone"), 2))
                                         << QStringLiteral("Не удалось вывести QR-код: Serial port error: gone (system error 2)");
+        QTest::newRow("the host's reason, without the call's name")
+            << std::make_exception_ptr(platform::MethodChannelError(QStringLiteral("zantrel/receiver_keyboard_output"), QStringLiteral("typeText"),
+                                                          QStringLiteral("not_on_layout"), QStringLiteral("на раскладке us нет символа «Ж»")))
+            << QStringLiteral("Не удалось вывести QR-код: на раскладке us нет символа «Ж»");
         QTest::newRow("format error shows its message alone")
             << std::make_exception_ptr(FormatError(noPort)) << noPort;
     }
