@@ -234,10 +234,9 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
         refuse(RejectedFrame{std::nullopt, errors::deviceLimitReached()});
     } else {
         ++m_relay.metrics.registrations;
-        // Reachable before the device hears its identity, so whoever it tells can send at once.
         becomeDevice(identity->uid);
-        send(relay::encodeIdentity(identity->uid, identity->authToken));
-        log("registered " + identity->uid);
+        greet(relay::encodeIdentity(identity->uid, identity->authToken), "registered " + identity->uid);
+        return;
     }
     resume();
 }
@@ -255,10 +254,25 @@ void Session::finishAuthentication(std::exception_ptr failure, std::optional<std
     } else {
         becomeDevice(*uid);
         m_relay.store.touch(*uid);
-        send(relay::encodeReady(*uid));
-        log("authenticated " + *uid);
+        greet(relay::encodeReady(*uid), "authenticated " + *uid);
+        return;
     }
     resume();
+}
+
+// Reachable before the device hears it is in, from every node, so whoever it tells can send at
+// once; what it sends meanwhile waits.
+void Session::greet(std::string frame, std::string event)
+{
+    m_waiting = true;
+    m_relay.router.afterArrival(m_shard, [self = shared_from_this(), frame = std::move(frame), event = std::move(event)] {
+        if (self->m_transport.isEnding()) {
+            return;
+        }
+        self->send(frame);
+        self->log(event);
+        self->resume();
+    });
 }
 
 void Session::becomeDevice(const std::string &uid)

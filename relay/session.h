@@ -79,6 +79,7 @@ private:
     void answerUnreachable(const std::string &id, std::exception_ptr failure, bool known);
     void handleAfterHandshake(const relay::Json &frame);
     void becomeDevice(const std::string &uid);
+    void greet(std::string frame, std::string event);
     void route(std::string_view quotedId, std::string_view to, std::string_view payload);
     void settleReceipts(std::uint64_t writtenUpTo, bool written);
 

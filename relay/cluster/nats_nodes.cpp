@@ -122,6 +122,12 @@ NatsNodes::~NatsNodes()
     if (!m_nats) {
         return;
     }
+    {
+        const std::lock_guard lock(m_confirmMutex);
+        m_stopping = true;
+    }
+    m_confirmWake.notify_one();
+    m_confirmer.join();
     natsConnection_Close(m_nats->get());
     for (auto &[uid, held] : m_held) {
         natsSubscription_Destroy(held.subscription);
@@ -156,6 +162,7 @@ void NatsNodes::start()
                                                              [this] {
                                                                  ++m_metrics.natsReconnects;
                                                                  logLine("reconnected to NATS");
+                                                                 claimAgain();
                                                              },
                                                          });
     if (!m_nats->isConnected()) {
@@ -168,6 +175,7 @@ void NatsNodes::start()
     // What waits here is bounded by the shards' own limits; nats.c must never drop it.
     natsSubscription_SetPendingLimits(m_replies, -1, -1);
     natsSubscription_SetPendingLimits(m_claims, -1, -1);
+    m_confirmer = std::thread([this] { confirmSubscriptions(); });
     m_router.setOtherNodes(this);
 }
 
@@ -192,11 +200,57 @@ void NatsNodes::hold(std::string_view uid)
             }
         }
     }
-    std::string claim;
-    letters::append(claim, uid);
-    letters::append(claim, m_replyPrefix);
-    letters::append(claim, std::to_string(since));
-    natsConnection_Publish(m_nats->get(), claimsSubject, claim.data(), static_cast<int>(claim.size()));
+    claim(uid, since);
+}
+
+void NatsNodes::claim(std::string_view uid, std::int64_t since)
+{
+    std::string data;
+    letters::append(data, uid);
+    letters::append(data, m_replyPrefix);
+    letters::append(data, std::to_string(since));
+    natsConnection_Publish(m_nats->get(), claimsSubject, data.data(), static_cast<int>(data.size()));
+}
+
+// Claims made while NATS was away reached nobody, and others' missed this node: each node
+// says again what it holds since when, and the older connection of a device goes.
+void NatsNodes::claimAgain()
+{
+    const std::lock_guard lock(m_heldMutex);
+    for (const auto &[uid, held] : m_held) {
+        claim(uid, held.since);
+    }
+}
+
+void NatsNodes::whenReachable(std::size_t shard, std::function<void()> then)
+{
+    {
+        const std::lock_guard lock(m_confirmMutex);
+        m_toConfirm.emplace_back(shard, std::move(then));
+    }
+    m_confirmWake.notify_one();
+}
+
+// The server has a subscription once it answered a ping sent after it: until then a message
+// for the device would find nobody and be answered as offline.
+void NatsNodes::confirmSubscriptions()
+{
+    std::unique_lock lock(m_confirmMutex);
+    while (true) {
+        m_confirmWake.wait(lock, [this] { return m_stopping || !m_toConfirm.empty(); });
+        if (m_stopping) {
+            return;
+        }
+        auto batch = std::exchange(m_toConfirm, {});
+        lock.unlock();
+        if (m_nats->isConnected()) {
+            natsConnection_FlushTimeout(m_nats->get(), 2000);
+        }
+        for (auto &[shard, then] : batch) {
+            boost::asio::post(m_router.shards()[shard], std::move(then));
+        }
+        lock.lock();
+    }
 }
 
 // Under the same lock as hold(), and only when no connection here took the device meanwhile.
@@ -299,8 +353,7 @@ void NatsNodes::onReply(natsConnection *, natsSubscription *, natsMsg *message, 
     }
 }
 
-// Another node took a device: whatever connection holds it here is older, unless it came
-// after that node's, which then hears this node's own claim.
+// Another node took a device: the connection here goes, unless it came after that node's.
 void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self)
 {
     auto &nodes = *static_cast<NatsNodes *>(self);
@@ -320,6 +373,9 @@ void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, 
             }
             nodes.m_held.erase(it);
             older = nodes.m_directory.take(*uid);
+        } else if (it != nodes.m_held.end()) {
+            // That node missed this one's claim (NATS was away from it): it hears it now.
+            nodes.claim(*uid, it->second.since);
         }
     }
     natsMsg_Destroy(message);

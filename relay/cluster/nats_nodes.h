@@ -10,11 +10,14 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +45,7 @@ public:
 
     void hold(std::string_view uid) override;
     void release(std::string_view uid) override;
+    void whenReachable(std::size_t shard, std::function<void()> then) override;
     Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                     std::string_view payload) override;
     void reply(std::string_view replyTo, Delivery delivery) override;
@@ -84,6 +88,8 @@ private:
     static void onReply(natsConnection *, natsSubscription *, natsMsg *message, void *self);
     static void onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self);
 
+    void claim(std::string_view uid, std::int64_t since);
+    void claimAgain();
     void toShard(std::size_t shard, natsMsg *message);
     void readInbox(std::size_t shard);
     void takeRequest(std::size_t shard, std::string_view receiverUid, natsMsg *message);
@@ -104,6 +110,14 @@ private:
     // This run of this node: replies to an earlier run's requests find nothing here.
     const std::string m_replyPrefix;
     std::vector<std::unique_ptr<Shard>> m_shards;
+
+    // Waiting for the server to have this node's subscriptions: one flush for each batch.
+    void confirmSubscriptions();
+    std::mutex m_confirmMutex;
+    std::condition_variable m_confirmWake;
+    std::vector<std::pair<std::size_t, std::function<void()>>> m_toConfirm;
+    bool m_stopping = false;
+    std::thread m_confirmer;
 
     std::mutex m_heldMutex;
     std::unordered_map<std::string, Held> m_held;

@@ -3,6 +3,7 @@
 #include "routing/device_line.h"
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace zantrel::relayserver {
@@ -24,6 +25,9 @@ public:
     virtual void hold(std::string_view uid) = 0;
     // No connection of this node holds the device any more.
     virtual void release(std::string_view uid) = 0;
+    // Calls `then` on `shard` once the other nodes can reach every device held so far, or
+    // they cannot be reached at all now.
+    virtual void whenReachable(std::size_t shard, std::function<void()> then) = 0;
     // Its answer comes back through the router's acknowledge() on `fromShard`.
     virtual Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                             std::string_view payload) = 0;

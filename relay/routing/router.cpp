@@ -31,6 +31,15 @@ void Router::leave(const std::string &uid, const DeviceLine *line)
     }
 }
 
+void Router::afterArrival(std::size_t shard, std::function<void()> then)
+{
+    if (m_nodes != nullptr) {
+        m_nodes->whenReachable(shard, std::move(then));
+    } else {
+        then();
+    }
+}
+
 Router::Route Router::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
                               std::string_view payload, std::string_view replyTo)
 {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ public:
     [[nodiscard]] std::shared_ptr<DeviceLine> arrive(std::size_t shard, const std::string &uid, const std::shared_ptr<DeviceLine> &line);
     // The line no longer takes the device's messages.
     void leave(const std::string &uid, const DeviceLine *line);
+    // Calls `then` on `shard` once the devices arrived so far are reachable from every node:
+    // at once when this relay is the only one.
+    void afterArrival(std::size_t shard, std::function<void()> then);
 
     // Hands the message to the receiver's line, whose receipt comes back through
     // acknowledge(). `id` is the message id as a JSON string; `payload` a JSON object;

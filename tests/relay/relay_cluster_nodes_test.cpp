@@ -184,6 +184,24 @@ private slots:
         QVERIFY(newer->isOpen());
     }
 
+    // Connected to the other node while NATS was away, so no node heard of it then: once NATS
+    // is back, the older connection goes.
+    void aDeviceThatMovedWhileNatsWasAwayKeepsOnlyItsNewest()
+    {
+        startCluster(2);
+        const TestIdentity device = registered();
+        const auto older = authenticated(*m_nodes[0], device);
+        m_nats.front()->kill();
+        QVERIFY(QTest::qWaitFor([&] { return m_nodes[1]->stderrText().contains(QStringLiteral("lost NATS")); }, 10'000));
+        const auto newer = authenticated(*m_nodes[1], device);
+        QVERIFY(!older->waitClosed(500));
+
+        QVERIFY2(m_nats.front()->start(), qPrintable(m_nats.front()->logText()));
+        QVERIFY(older->waitClosed(15'000));
+        QCOMPARE(older->closeCode(), 1008);
+        QVERIFY(newer->isOpen());
+    }
+
     // NATS gone: messages for other nodes are refused at once, those within a node go on;
     // back again, the nodes find it by themselves.
     void withoutNatsOnlyMessagesToOtherNodesFail()

@@ -119,6 +119,9 @@ private slots:
             QTest::qWait(250);
         }
         QCOMPARE(typeOf(answer), "relay.ready");
+        // And new devices register again, on either node.
+        QVERIFY(zantrel::test::registeredDevice(*m_first));
+        QVERIFY(zantrel::test::registeredDevice(*m_second));
         QVERIFY2(!m_first->stderrText().contains(QString::fromStdString(PostgresServer::password())), "the log holds the password");
     }
 
