@@ -165,7 +165,9 @@ void NatsNodes::start()
                                                                  claimAgain();
                                                              },
                                                          });
-    if (!m_nats->isConnected()) {
+    if (m_nats->isConnected()) {
+        logLine("connected to NATS (" + urls + ")");
+    } else {
         logLine(LogLevel::error, "no NATS server answers yet (" + urls + "); trying on");
     }
     checkStatus(natsConnection_Subscribe(&m_replies, m_nats->get(), (m_replyPrefix + '>').c_str(), &NatsNodes::onReply, this),

@@ -78,7 +78,8 @@ void PgConnection::connect()
 
 PgConnection::Result PgConnection::run(const char *sql, std::initializer_list<Param> params)
 {
-    if (m_connection == nullptr) {
+    const bool reused = m_connection != nullptr;
+    if (!reused) {
         connect();
     }
     std::vector<const char *> values;
@@ -93,9 +94,20 @@ PgConnection::Result PgConnection::run(const char *sql, std::initializer_list<Pa
         lengths.push_back(static_cast<int>(param.value.size()));
         formats.push_back(param.binary ? 1 : 0);
     }
-    Result result(PQexecParams(m_connection, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
-                               formats.data(), 0));
-    const auto status = PQresultStatus(result.get());
+    const auto execute = [&] {
+        return Result(PQexecParams(m_connection, sql, static_cast<int>(params.size()), nullptr, values.data(), lengths.data(),
+                                   formats.data(), 0));
+    };
+    Result result = execute();
+    auto status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && reused && PQstatus(m_connection) == CONNECTION_BAD) {
+        // Left from before the server went away and came back: the first statement after
+        // that finds the socket dead. Once more on a new connection, so nobody sees it.
+        drop();
+        connect();
+        result = execute();
+        status = PQresultStatus(result.get());
+    }
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const std::string reason = oneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(m_connection));
         drop();
