@@ -1,9 +1,10 @@
 // What a message costs when it crosses relay nodes through NATS, beside the same load on one
 // node: two relay nodes on one PostgreSQL registry and one nats-server, and the load of
 // relay_throughput_bench twice, first with every pair on node-1, then with the sources on
-// node-1 and their receivers on node-2. Each run counts the nodes' CPU time and system calls
-// together, the nats-server's CPU time, and the messages NATS took in and handed out (its
-// /varz), per relayed message; then one pair's acknowledgement round trip.
+// node-1 and their receivers on node-2. Each run counts the nodes' CPU time, read/write system
+// calls (not nats.c's, which sends and receives) and context switches together, the
+// nats-server's CPU time, and the messages NATS took in and handed out (its /varz), per
+// relayed message; then one pair's acknowledgement round trip.
 //   pg_virtualenv ./build/bench/relay_cluster_bench [pairs] [sends in flight]
 #include "relay_bench_client.h"
 #include "relay_load.h"
@@ -126,6 +127,7 @@ int main(int argc, char **argv)
     const std::vector<bench::Meter> meters{
         bench::cpuOf("relay nodes", nodePids),
         bench::systemCallsOf("relay nodes' read/write system calls", nodePids),
+        bench::contextSwitchesOf("relay nodes' context switches", nodePids),
         bench::cpuOf("nats-server", {static_cast<pid_t>(nats.processId())}),
         natsCounter("NATS messages in", nats.monitoringPort(), "in_msgs"),
         natsCounter("NATS messages out", nats.monitoringPort(), "out_msgs"),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -97,6 +98,34 @@ std::uint64_t systemCalls(pid_t pid)
         }
     }
     return calls;
+}
+
+// Context switches of every thread of a process so far.
+std::uint64_t contextSwitches(pid_t pid)
+{
+    std::uint64_t switches = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return switches;
+}
+
+// A total of some count over processes.
+Meter countOf(std::string name, std::vector<pid_t> pids, std::uint64_t (*count)(pid_t))
+{
+    return {std::move(name), Meter::Kind::count, [pids = std::move(pids), count] {
+                std::uint64_t total = 0;
+                for (const pid_t pid : pids) {
+                    total += count(pid);
+                }
+                return static_cast<double>(total);
+            }};
 }
 
 class Poller
@@ -249,13 +278,12 @@ Meter cpuOf(std::string name, std::vector<pid_t> pids)
 
 Meter systemCallsOf(std::string name, std::vector<pid_t> pids)
 {
-    return {std::move(name), Meter::Kind::count, [pids = std::move(pids)] {
-                std::uint64_t calls = 0;
-                for (const pid_t pid : pids) {
-                    calls += systemCalls(pid);
-                }
-                return static_cast<double>(calls);
-            }};
+    return countOf(std::move(name), std::move(pids), systemCalls);
+}
+
+Meter contextSwitchesOf(std::string name, std::vector<pid_t> pids)
+{
+    return countOf(std::move(name), std::move(pids), contextSwitches);
 }
 
 Throughput measureThroughput(const Endpoints &endpoints, const Load &load, const std::vector<Meter> &meters)
@@ -311,6 +339,7 @@ RoundTrip measureRoundTrip(const Endpoints &endpoints)
     poller.watch(receiver.fd(), 1, false);
     std::vector<double> roundTrips;
     int refused = 0;
+    std::string firstRefusal;
     for (int i = 0; i < latencyWarmUp + latencySends; ++i) {
         const auto sent = Clock::now();
         source.queueText(frames.next());
@@ -328,6 +357,9 @@ RoundTrip measureRoundTrip(const Endpoints &endpoints)
                 const bool open = connection.readFrames([&](std::string_view frame) {
                     if (event.data.u64 == 0) {
                         delivered = frame.starts_with(deliveredPrefix);
+                        if (!*delivered && firstRefusal.empty()) {
+                            firstRefusal = frame;
+                        }
                     }
                 });
                 if (!open) {
@@ -342,7 +374,7 @@ RoundTrip measureRoundTrip(const Endpoints &endpoints)
         }
     }
     if (refused > 0) {
-        std::printf("%d sends of the latency pair answered otherwise than relay.delivered\n", refused);
+        std::printf("%d sends of the latency pair answered otherwise than relay.delivered, the first: %s\n", refused, firstRefusal.c_str());
     }
     if (roundTrips.empty()) {
         throw std::runtime_error("no send of the latency pair was delivered");

@@ -65,6 +65,8 @@ struct RoundTrip
 [[nodiscard]] Meter cpuOf(std::string name, std::vector<pid_t> pids);
 // Their read and write system calls together.
 [[nodiscard]] Meter systemCallsOf(std::string name, std::vector<pid_t> pids);
+// Their threads' context switches together, voluntary or not.
+[[nodiscard]] Meter contextSwitchesOf(std::string name, std::vector<pid_t> pids);
 
 // Connects the pairs, keeps the sends in flight through a warm-up and a measured stretch, and
 // reports on stdout.
