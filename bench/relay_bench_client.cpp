@@ -45,30 +45,10 @@ std::vector<std::string> statFields(pid_t pid)
     return fields;
 }
 
-asio::ssl::context clientTls(const test::RelayProcess &relay)
-{
-    asio::ssl::context tls(asio::ssl::context::tls_client);
-    tls.load_verify_file(relay.filePath(QStringLiteral("cert.pem")).toStdString());
-    tls.set_verify_mode(asio::ssl::verify_peer);
-    return tls;
-}
-
 std::string_view frameText(const beast::flat_buffer &buffer)
 {
     const auto data = buffer.cdata();
     return {static_cast<const char *>(data.data()), data.size()};
-}
-
-// The io_context runs on a thread of its own while this one serves Qt events: RelayProcess
-// reads the relay's log through them, and a relay whose log pipe fills up stops answering.
-void runBesideQt(asio::io_context &io)
-{
-    QEventLoop loop;
-    const std::jthread client([&] {
-        io.run();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
 }
 
 } // namespace
@@ -90,29 +70,50 @@ int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitab
     }
     std::cout << "relay on 127.0.0.1:" << relay.port() << " with " << std::thread::hardware_concurrency()
               << " threads, limits " << (limits.empty() ? std::string("as by default") : limits.dump()) << std::endl;
-    auto tls = clientTls(relay);
-    asio::io_context io(1);
-    std::exception_ptr failure;
-    asio::co_spawn(io, client(RelayRun{tls, relay.port(), static_cast<pid_t>(relay.processId())}), [&](const std::exception_ptr &e) {
-        // Connections left open would keep the io_context running.
-        failure = e;
-        io.stop();
-    });
-    runBesideQt(io);
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception &e) {
-            std::cerr << "failed: " << e.what() << "\nthe relay's log ends:\n"
-                      << relay.stderrText().right(4000).toStdString() << '\n';
-            return 1;
-        }
+    auto tls = trustingRelays({&relay});
+    try {
+        runBesideQt([&] { return client(RelayRun{tls, relay.port(), static_cast<pid_t>(relay.processId())}); });
+    } catch (const std::exception &e) {
+        std::cerr << "failed: " << e.what() << "\nthe relay's log ends:\n" << relay.stderrText().right(4000).toStdString() << '\n';
+        return 1;
     }
     if (!relay.stop()) {
         std::cerr << "the relay did not stop cleanly:\n" << relay.stderrText().right(4000).toStdString() << '\n';
         return 1;
     }
     return 0;
+}
+
+asio::ssl::context trustingRelays(const std::vector<const test::RelayProcess *> &relays)
+{
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    for (const auto *relay : relays) {
+        tls.load_verify_file(relay->filePath(QStringLiteral("cert.pem")).toStdString());
+    }
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    return tls;
+}
+
+void runBesideQt(const std::function<asio::awaitable<void>()> &client)
+{
+    asio::io_context io(1);
+    std::exception_ptr failure;
+    asio::co_spawn(io, client(), [&](const std::exception_ptr &e) {
+        // Connections left open would keep the io_context running.
+        failure = e;
+        io.stop();
+    });
+    QEventLoop loop;
+    {
+        const std::jthread thread([&] {
+            io.run();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 long residentKiB(pid_t pid)

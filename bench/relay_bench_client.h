@@ -15,6 +15,11 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
+
+namespace zantrel::test {
+class RelayProcess;
+}
 
 // Devices' side of the real relay for the benchmarks: Beast over TLS on one thread, so the
 // client spends as little of the machine as it can and the relay gets the rest.
@@ -46,6 +51,14 @@ struct RelayRun
 // Starts the relay with the given "limits" (described on stdout), runs the client against it
 // and stops it; main's exit code. Needs a QCoreApplication.
 [[nodiscard]] int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client);
+
+// A client context that trusts exactly these relays' certificates.
+[[nodiscard]] asio::ssl::context trustingRelays(const std::vector<const test::RelayProcess *> &relays);
+
+// Runs the client on an io_context of its own thread while this one serves Qt events:
+// RelayProcess reads a relay's log through them, and a relay whose log pipe fills up stops
+// answering. Rethrows what the client threw. Needs a QCoreApplication.
+void runBesideQt(const std::function<asio::awaitable<void>()> &client);
 
 // VmRSS of a process in KiB, or -1.
 [[nodiscard]] long residentKiB(pid_t pid);

@@ -12,8 +12,9 @@ constexpr int startTimeoutMs = 15'000;
 
 } // namespace
 
-NatsServer::NatsServer()
+NatsServer::NatsServer(bool monitored)
     : m_port(freeLoopbackPort())
+    , m_monitoringPort(monitored ? freeLoopbackPort() : 0)
 {
     m_process.setProgram(QStringLiteral("nats-server"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -43,6 +44,9 @@ std::vector<std::unique_ptr<NatsServer>> NatsServer::cluster(int size)
 bool NatsServer::start()
 {
     QStringList arguments{QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port)};
+    if (m_monitoringPort != 0) {
+        arguments << QStringLiteral("-m") << QString::number(m_monitoringPort);
+    }
     if (m_routePort != 0) {
         arguments << QStringLiteral("--cluster_name") << QStringLiteral("zantrel") << QStringLiteral("--cluster")
                   << QStringLiteral("nats://127.0.0.1:%1").arg(m_routePort) << QStringLiteral("--routes") << m_routes.join(u',');

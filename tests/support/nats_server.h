@@ -15,7 +15,8 @@ namespace zantrel::test {
 class NatsServer
 {
 public:
-    NatsServer();
+    // `monitored`: with its HTTP monitoring endpoint (/varz and the like) on a port of its own.
+    explicit NatsServer(bool monitored = false);
     ~NatsServer();
     NatsServer(const NatsServer &) = delete;
     NatsServer &operator=(const NatsServer &) = delete;
@@ -29,6 +30,9 @@ public:
     void kill();
 
     [[nodiscard]] std::string url() const;
+    // 0 when it is not monitored.
+    [[nodiscard]] quint16 monitoringPort() const { return m_monitoringPort; }
+    [[nodiscard]] qint64 processId() const { return m_process.processId(); }
     [[nodiscard]] QString logText() const { return m_log; }
 
 private:
@@ -36,6 +40,7 @@ private:
     QString m_log;
     quint16 m_port = 0;
     quint16 m_routePort = 0;
+    quint16 m_monitoringPort = 0;
     QStringList m_routes;
 };
 
