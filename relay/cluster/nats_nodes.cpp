@@ -2,6 +2,7 @@
 
 #include "core/relay/json.h"
 #include "core/relay/traffic_messages.h"
+#include "frames/raw_json.h"
 #include "operator/relay_log.h"
 #include "routing/letters.h"
 #include "transport/websocket_frames.h"
@@ -72,10 +73,15 @@ std::string_view dataOf(natsMsg *message)
 }
 
 // Goes into a device's frame as it is, so only whole JSON of that kind: a publisher on NATS
-// that is not one of our nodes must not add fields of its own (a "from", say).
+// that is not one of our nodes must not add fields of its own (a "from", say). An object in
+// one pass as the sending node's own reader took it, the full parser only for what that
+// cannot vouch for.
 bool isJson(std::string_view text, char opening)
 {
-    return !text.empty() && text.front() == opening && relay::Json::accept(text);
+    if (text.empty() || text.front() != opening) {
+        return false;
+    }
+    return (opening == '{' && scanJsonObject(text, {})) || relay::Json::accept(text);
 }
 
 template<typename Number>
@@ -123,11 +129,11 @@ NatsNodes::~NatsNodes()
         return;
     }
     {
-        const std::lock_guard lock(m_confirmMutex);
+        const std::lock_guard lock(m_flushMutex);
         m_stopping = true;
     }
-    m_confirmWake.notify_one();
-    m_confirmer.join();
+    m_flushWake.notify_one();
+    m_flusher.join();
     natsConnection_Close(m_nats->get());
     for (auto &[uid, held] : m_held) {
         natsSubscription_Destroy(held.subscription);
@@ -177,7 +183,7 @@ void NatsNodes::start()
     // What waits here is bounded by the shards' own limits; nats.c must never drop it.
     natsSubscription_SetPendingLimits(m_replies, -1, -1);
     natsSubscription_SetPendingLimits(m_claims, -1, -1);
-    m_confirmer = std::thread([this] { confirmSubscriptions(); });
+    m_flusher = std::thread([this] { flushUntilStopped(); });
     m_router.setOtherNodes(this);
 }
 
@@ -212,6 +218,7 @@ void NatsNodes::claim(std::string_view uid, std::int64_t since)
     letters::append(data, m_replyPrefix);
     letters::append(data, std::to_string(since));
     natsConnection_Publish(m_nats->get(), claimsSubject, data.data(), static_cast<int>(data.size()));
+    flushSoon();
 }
 
 // Claims made while NATS was away reached nobody, and others' missed this node: each node
@@ -227,28 +234,40 @@ void NatsNodes::claimAgain()
 void NatsNodes::whenReachable(std::size_t shard, std::function<void()> then)
 {
     {
-        const std::lock_guard lock(m_confirmMutex);
+        const std::lock_guard lock(m_flushMutex);
         m_toConfirm.emplace_back(shard, std::move(then));
     }
-    m_confirmWake.notify_one();
+    m_flushWake.notify_one();
 }
 
-// The server has a subscription once it answered a ping sent after it: until then a message
-// for the device would find nobody and be answered as offline.
-void NatsNodes::confirmSubscriptions()
+// Under load the flag is set already, and a publish costs no wake-up.
+void NatsNodes::flushSoon()
 {
-    std::unique_lock lock(m_confirmMutex);
+    if (m_flushWanted.load(std::memory_order_acquire)) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_flushMutex);
+        m_flushWanted.store(true, std::memory_order_release);
+    }
+    m_flushWake.notify_one();
+}
+
+void NatsNodes::flushUntilStopped()
+{
+    std::unique_lock lock(m_flushMutex);
     while (true) {
-        m_confirmWake.wait(lock, [this] { return m_stopping || !m_toConfirm.empty(); });
+        m_flushWake.wait(lock, [this] { return m_stopping || m_flushWanted.load(std::memory_order_acquire) || !m_toConfirm.empty(); });
         if (m_stopping) {
             return;
         }
-        auto batch = std::exchange(m_toConfirm, {});
+        auto confirmed = std::exchange(m_toConfirm, {});
+        m_flushWanted.store(false, std::memory_order_release);
         lock.unlock();
         if (m_nats->isConnected()) {
             natsConnection_FlushTimeout(m_nats->get(), 2000);
         }
-        for (auto &[shard, then] : batch) {
+        for (auto &[shard, then] : confirmed) {
             boost::asio::post(m_router.shards()[shard], std::move(then));
         }
         lock.lock();
@@ -295,6 +314,7 @@ OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view r
         != NATS_OK) {
         return Handoff::unreachable;
     }
+    flushSoon();
     ++m_metrics.messagesToNodes;
     shard.pending.emplace(request, Pending{std::string(receiverUid), std::string(senderUid), std::string(quotedId)});
     shard.deadlines.emplace_back(Clock::now() + m_answerWithin, request);
@@ -311,6 +331,7 @@ void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
 {
     const char code = deliveryCode(delivery);
     natsConnection_Publish(m_nats->get(), replyTo, &code, 1);
+    flushSoon();
 }
 
 // The sender moved to another node since its message left: the answer follows it there.
@@ -325,6 +346,7 @@ void NatsNodes::answer(std::string_view senderUid, std::string_view quotedId, De
     letters::append(data, std::string_view(&code, 1));
     const std::string subject = std::string(devicePrefix).append(senderUid);
     natsConnection_Publish(m_nats->get(), subject.c_str(), data.data(), static_cast<int>(data.size()));
+    flushSoon();
 }
 
 void NatsNodes::onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self)

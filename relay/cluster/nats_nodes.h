@@ -9,6 +9,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -111,13 +112,18 @@ private:
     const std::string m_replyPrefix;
     std::vector<std::unique_ptr<Shard>> m_shards;
 
-    // Waiting for the server to have this node's subscriptions: one flush for each batch.
-    void confirmSubscriptions();
-    std::mutex m_confirmMutex;
-    std::condition_variable m_confirmWake;
+    // nats.c writes what was published a millisecond after its first publish, to gather more;
+    // twice per message across nodes. This thread writes it at once with a ping, and whatever
+    // comes while it waits for the pong goes with the next: batches as large as the load.
+    // The pong also says the server has this node's subscriptions so far.
+    void flushSoon();
+    void flushUntilStopped();
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushWake;
+    std::atomic<bool> m_flushWanted = false;
     std::vector<std::pair<std::size_t, std::function<void()>>> m_toConfirm;
     bool m_stopping = false;
-    std::thread m_confirmer;
+    std::thread m_flusher;
 
     std::mutex m_heldMutex;
     std::unordered_map<std::string, Held> m_held;
