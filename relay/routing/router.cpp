@@ -68,7 +68,10 @@ void Router::acknowledge(std::size_t fromShard, std::string_view senderUid, std:
                          std::string_view replyTo)
 {
     if (!replyTo.empty()) {
-        m_nodes->reply(replyTo, delivery);
+        // The other nodes are gone only while this relay stops.
+        if (m_nodes != nullptr) {
+            m_nodes->reply(replyTo, delivery);
+        }
         return;
     }
     const auto home = m_directory.locate(senderUid);
