@@ -20,7 +20,10 @@ namespace zantrel::relayserver {
 namespace {
 
 constexpr std::string_view devicePrefix = "zantrel.device.";
+constexpr std::string_view replyRoot = "zantrel.reply.";
 constexpr char claimsSubject[] = "zantrel.claims";
+// After a node's reply subject for one shard: the answers to several of its requests.
+constexpr std::string_view batchTail = "batch";
 // Every node's connections to a device in one group: each message reaches one of them.
 constexpr char holders[] = "holders";
 constexpr std::size_t maxUidLength = 64;
@@ -44,7 +47,7 @@ std::string replyPrefix(const std::string &node)
     if (RAND_bytes(random, sizeof random) != 1) {
         throw NatsError("no randomness for the node's reply subject");
     }
-    std::string prefix = "zantrel.reply." + node + '-';
+    std::string prefix = std::string(replyRoot) + node + '-';
     for (const unsigned char byte : random) {
         constexpr char digits[] = "0123456789abcdef";
         prefix += digits[byte >> 4];
@@ -322,9 +325,36 @@ OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view r
     return Handoff::sent;
 }
 
-void NatsNodes::reply(std::string_view replyTo, Delivery delivery)
+// Gathered for the end of this turn, as the router gathers letters to other shards: under
+// load one message carries many answers, and the asking node wakes once for them.
+void NatsNodes::reply(std::size_t shard, std::string_view replyTo, Delivery delivery)
 {
-    publishReply(std::string(replyTo).c_str(), delivery);
+    const auto last = replyTo.rfind('.');
+    if (!replyTo.starts_with(replyRoot) || last == std::string_view::npos) {
+        // Not a node's: it waits on that subject alone.
+        publishReply(std::string(replyTo).c_str(), delivery);
+        return;
+    }
+    Shard &state = *m_shards[shard];
+    std::string &batch = state.replies[std::string(replyTo.substr(0, last + 1))];
+    letters::append(batch, replyTo.substr(last + 1));
+    const char code = deliveryCode(delivery);
+    letters::append(batch, std::string_view(&code, 1));
+    if (!std::exchange(state.repliesPosted, true)) {
+        boost::asio::post(m_router.shards()[shard], [this, shard] { sendReplies(shard); });
+    }
+}
+
+void NatsNodes::sendReplies(std::size_t shard)
+{
+    Shard &state = *m_shards[shard];
+    state.repliesPosted = false;
+    for (auto &[base, batch] : state.replies) {
+        const std::string subject = std::string(base).append(batchTail);
+        natsConnection_Publish(m_nats->get(), subject.c_str(), batch.data(), static_cast<int>(batch.size()));
+    }
+    state.replies.clear();
+    flushSoon();
 }
 
 void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
@@ -462,7 +492,7 @@ void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, nat
     const bool usable = isMessage && payload && rest.empty() && isUid(*senderUid) && isJson(*quotedId, '"') && isJson(*payload, '{')
         && relay::messageSize(*quotedId, *senderUid, *payload) <= m_maxMessageBytes;
     if (!usable || m_router.forward(shard, receiverUid, *senderUid, *quotedId, *payload, replyTo) != Router::Route::handed) {
-        publishReply(replyTo, Delivery::offline);
+        reply(shard, replyTo, Delivery::offline);
     }
 }
 
@@ -483,7 +513,21 @@ void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, natsMs
 void NatsNodes::takeReply(std::size_t shard, natsMsg *message)
 {
     std::string_view rest = std::string_view(natsMsg_GetSubject(message)).substr(m_replyPrefix.size());
-    const auto request = readNumber<std::uint64_t>(rest.substr(rest.find('.') + 1));
+    const std::string_view tail = rest.substr(rest.find('.') + 1);
+    if (tail == batchTail) {
+        std::string_view batch = dataOf(message);
+        while (!batch.empty()) {
+            const auto number = letters::take(batch);
+            const auto code = number ? letters::take(batch) : std::nullopt;
+            const auto request = code ? readNumber<std::uint64_t>(*number) : std::nullopt;
+            if (!request) {
+                return;
+            }
+            settle(shard, *request, readDelivery(*code).value_or(Delivery::uncertain));
+        }
+        return;
+    }
+    const auto request = readNumber<std::uint64_t>(tail);
     if (!request) {
         return;
     }

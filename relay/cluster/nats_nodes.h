@@ -49,7 +49,7 @@ public:
     void whenReachable(std::size_t shard, std::function<void()> then) override;
     Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                     std::string_view payload) override;
-    void reply(std::string_view replyTo, Delivery delivery) override;
+    void reply(std::size_t shard, std::string_view replyTo, Delivery delivery) override;
     void answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery) override;
 
 private:
@@ -83,6 +83,9 @@ private:
         std::string subject;
         std::string replyTo;
         std::string data;
+        // Answers of this turn, by the asking node's shard they go to: one message each.
+        std::unordered_map<std::string, std::string> replies;
+        bool repliesPosted = false;
     };
 
     static void onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self);
@@ -100,6 +103,7 @@ private:
     void settleNobody(std::size_t shard, std::uint64_t request);
     void watchDeadlines(std::size_t shard);
     void publishReply(const char *replyTo, Delivery delivery);
+    void sendReplies(std::size_t shard);
 
     const ClusterConfig &m_cluster;
     Router &m_router;

@@ -32,7 +32,7 @@ public:
     virtual Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                             std::string_view payload) = 0;
     // The answer to a message another node handed here.
-    virtual void reply(std::string_view replyTo, Delivery delivery) = 0;
+    virtual void reply(std::size_t shard, std::string_view replyTo, Delivery delivery) = 0;
     // The answer for a sender no shard here holds now.
     virtual void answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery) = 0;
 

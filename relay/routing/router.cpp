@@ -70,7 +70,7 @@ void Router::acknowledge(std::size_t fromShard, std::string_view senderUid, std:
     if (!replyTo.empty()) {
         // The other nodes are gone only while this relay stops.
         if (m_nodes != nullptr) {
-            m_nodes->reply(replyTo, delivery);
+            m_nodes->reply(fromShard, replyTo, delivery);
         }
         return;
     }
