@@ -98,6 +98,15 @@ std::optional<Number> readNumber(std::string_view text)
     return value;
 }
 
+// This node no longer holds the device: the server stops sending its messages here.
+void endSubscription(natsSubscription *subscription)
+{
+    if (subscription != nullptr) {
+        natsSubscription_Unsubscribe(subscription);
+        natsSubscription_Destroy(subscription);
+    }
+}
+
 std::int64_t nowNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -288,10 +297,7 @@ void NatsNodes::release(std::string_view uid)
     if (it == m_held.end()) {
         return;
     }
-    if (it->second.subscription != nullptr) {
-        natsSubscription_Unsubscribe(it->second.subscription);
-        natsSubscription_Destroy(it->second.subscription);
-    }
+    endSubscription(it->second.subscription);
     m_held.erase(it);
 }
 
@@ -421,10 +427,7 @@ void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, 
         const std::lock_guard lock(nodes.m_heldMutex);
         const auto it = nodes.m_held.find(std::string(*uid));
         if (it != nodes.m_held.end() && it->second.since <= *sinceNs) {
-            if (it->second.subscription != nullptr) {
-                natsSubscription_Unsubscribe(it->second.subscription);
-                natsSubscription_Destroy(it->second.subscription);
-            }
+            endSubscription(it->second.subscription);
             nodes.m_held.erase(it);
             older = nodes.m_directory.take(*uid);
         } else if (it != nodes.m_held.end()) {
