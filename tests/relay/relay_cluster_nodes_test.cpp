@@ -156,9 +156,9 @@ private slots:
         }
 
         // Nobody holds it anywhere, or there is no such device: said at once, as on one node.
+        // Its registration's connection may not yet be seen closed by its node.
         const TestIdentity away = registered();
-        sender->send(sendFrame("away", away.uid));
-        QCOMPARE(outcomeOf(sender->next()), "receiver_offline");
+        QCOMPARE(sendUntil(*sender, away.uid, QStringLiteral("receiver_offline")), "receiver_offline");
         sender->send(sendFrame("nobody", QStringLiteral("00000000-0000-4000-8000-000000000000")));
         QCOMPARE(outcomeOf(sender->next()), "unknown_receiver");
         QCOMPARE(receiver->pendingFrames(), 0);
