@@ -153,11 +153,6 @@ NatsNodes::~NatsNodes()
     natsSubscription_Destroy(m_replies);
     natsSubscription_Destroy(m_claims);
     m_nats.reset();
-    for (auto &shard : m_shards) {
-        for (natsMsg *message : shard->inbox) {
-            natsMsg_Destroy(message);
-        }
-    }
 }
 
 void NatsNodes::start()
@@ -443,10 +438,14 @@ void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, 
 
 void NatsNodes::toShard(std::size_t shard, natsMsg *message)
 {
+    const char *replyTo = natsMsg_GetReply(message);
+    Letter letter{natsMsg_GetSubject(message), replyTo == nullptr ? "" : replyTo, std::string(dataOf(message)),
+                  natsMsg_IsNoResponders(message)};
+    natsMsg_Destroy(message);
     Shard &state = *m_shards[shard];
     {
         const std::lock_guard lock(state.mutex);
-        state.inbox.push_back(message);
+        state.inbox.push_back(std::move(letter));
         if (std::exchange(state.posted, true)) {
             return;
         }
@@ -456,36 +455,35 @@ void NatsNodes::toShard(std::size_t shard, natsMsg *message)
 
 void NatsNodes::readInbox(std::size_t shard)
 {
-    std::vector<natsMsg *> messages;
+    std::vector<Letter> letters;
     {
         Shard &state = *m_shards[shard];
         const std::lock_guard lock(state.mutex);
-        messages.swap(state.inbox);
+        letters.swap(state.inbox);
         state.posted = false;
     }
-    for (natsMsg *message : messages) {
-        const std::string_view subject = natsMsg_GetSubject(message);
+    for (const Letter &letter : letters) {
+        const std::string_view subject = letter.subject;
         if (subject.starts_with(devicePrefix)) {
             const std::string_view uid = subject.substr(devicePrefix.size());
-            if (dataOf(message).starts_with(static_cast<char>(Kind::answer))) {
-                takeAnswer(shard, uid, message);
+            if (letter.data.starts_with(static_cast<char>(Kind::answer))) {
+                takeAnswer(shard, uid, letter);
             } else {
-                takeRequest(shard, uid, message);
+                takeRequest(shard, uid, letter);
             }
         } else {
-            takeReply(shard, message);
+            takeReply(shard, letter);
         }
-        natsMsg_Destroy(message);
     }
 }
 
-void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, natsMsg *message)
+void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, const Letter &letter)
 {
-    const char *replyTo = natsMsg_GetReply(message);
-    if (replyTo == nullptr || *replyTo == '\0') {
+    const std::string_view replyTo = letter.replyTo;
+    if (replyTo.empty()) {
         return;
     }
-    std::string_view rest = dataOf(message);
+    std::string_view rest = letter.data;
     const bool isMessage = rest.starts_with(static_cast<char>(Kind::message));
     rest.remove_prefix(isMessage ? 1 : rest.size());
     const auto senderUid = letters::take(rest);
@@ -500,9 +498,9 @@ void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, nat
 }
 
 // Only to the sender's connection on this shard: an answer is never sent on again.
-void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, natsMsg *message)
+void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, const Letter &letter)
 {
-    std::string_view rest = dataOf(message);
+    std::string_view rest = letter.data;
     rest.remove_prefix(1);
     const auto quotedId = letters::take(rest);
     const auto code = letters::take(rest);
@@ -513,12 +511,12 @@ void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, natsMs
     }
 }
 
-void NatsNodes::takeReply(std::size_t shard, natsMsg *message)
+void NatsNodes::takeReply(std::size_t shard, const Letter &letter)
 {
-    std::string_view rest = std::string_view(natsMsg_GetSubject(message)).substr(m_replyPrefix.size());
+    std::string_view rest = std::string_view(letter.subject).substr(m_replyPrefix.size());
     const std::string_view tail = rest.substr(rest.find('.') + 1);
     if (tail == batchTail) {
-        std::string_view batch = dataOf(message);
+        std::string_view batch = letter.data;
         while (!batch.empty()) {
             const auto number = letters::take(batch);
             const auto code = number ? letters::take(batch) : std::nullopt;
@@ -534,12 +532,12 @@ void NatsNodes::takeReply(std::size_t shard, natsMsg *message)
     if (!request) {
         return;
     }
-    if (natsMsg_IsNoResponders(message)) {
+    if (letter.noResponders) {
         settleNobody(shard, *request);
         return;
     }
     // A reply that says nothing readable came from a node that took the message.
-    settle(shard, *request, readDelivery(dataOf(message)).value_or(Delivery::uncertain));
+    settle(shard, *request, readDelivery(letter.data).value_or(Delivery::uncertain));
 }
 
 void NatsNodes::settle(std::size_t shard, std::uint64_t request, Delivery delivery)

@@ -68,11 +68,20 @@ private:
         std::string senderUid;
         std::string quotedId;
     };
+    // A message from NATS, copied out of nats.c's: nats.c frees its own through a thread that
+    // is gone once the connection is, so none may outlive the callback.
+    struct Letter
+    {
+        std::string subject;
+        std::string replyTo;
+        std::string data;
+        bool noResponders = false;
+    };
     struct Shard
     {
         // Filled by nats.c's thread, emptied by the shard's, one post per batch.
         std::mutex mutex;
-        std::vector<natsMsg *> inbox;
+        std::vector<Letter> inbox;
         bool posted = false;
         // The shard's own.
         std::uint64_t nextRequest = 0;
@@ -96,9 +105,9 @@ private:
     void claimAgain();
     void toShard(std::size_t shard, natsMsg *message);
     void readInbox(std::size_t shard);
-    void takeRequest(std::size_t shard, std::string_view receiverUid, natsMsg *message);
-    void takeAnswer(std::size_t shard, std::string_view senderUid, natsMsg *message);
-    void takeReply(std::size_t shard, natsMsg *message);
+    void takeRequest(std::size_t shard, std::string_view receiverUid, const Letter &letter);
+    void takeAnswer(std::size_t shard, std::string_view senderUid, const Letter &letter);
+    void takeReply(std::size_t shard, const Letter &letter);
     void settle(std::size_t shard, std::uint64_t request, Delivery delivery);
     void settleNobody(std::size_t shard, std::uint64_t request);
     void watchDeadlines(std::size_t shard);

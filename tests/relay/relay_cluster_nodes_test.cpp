@@ -309,6 +309,20 @@ private slots:
         QVERIFY(receiver->isOpen());
     }
 
+    // A node that takes connections but serves nothing fails the balancer's check through its
+    // TLS port, and passes it again once it goes on.
+    void aStuckNodeIsMarkedDownAndUpAgain()
+    {
+        startCluster(2);
+        HaproxyBalancer balancer(m_nodes);
+        QVERIFY2(balancer.start(), qPrintable(balancer.logText()));
+        QVERIFY2(balancer.waitForNodesUp(2), qPrintable(balancer.logText()));
+        m_nodes[1]->freeze();
+        QVERIFY2(balancer.waitForNodesUp(1), qPrintable(balancer.logText()));
+        m_nodes[1]->thaw();
+        QVERIFY2(balancer.waitForNodesUp(2), qPrintable(balancer.logText()));
+    }
+
     // Three nodes behind the balancer, as devices meet them. The receiver's node dies while
     // messages cross to it, and the receiver comes back through the balancer on another.
     // Every send is answered exactly once; nothing reaches the receiver twice, and nothing
