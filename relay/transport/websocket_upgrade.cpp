@@ -40,9 +40,17 @@ std::string acceptKey(std::string_view key)
     return {reinterpret_cast<const char *>(encoded.data()), static_cast<std::size_t>(size)};
 }
 
-asio::awaitable<void> refuse(TlsStream &tls, unsigned version, http::status status)
+// A balancer on another machine asks through the port devices use: answered by the shard that
+// would serve a device, so a node that accepts but no longer works is seen down.
+bool isHealthCheck(const http::request<http::empty_body> &request)
 {
-    http::response<http::string_body> response{status, version};
+    return request.target().substr(0, request.target().find('?')) == "/healthz"
+        && (request.method() == http::verb::get || request.method() == http::verb::head) && !beast::websocket::is_upgrade(request);
+}
+
+asio::awaitable<void> answer(TlsStream &tls, const http::request<http::empty_body> &request, http::status status)
+{
+    http::response<http::string_body> response{status, request.version()};
     response.set(http::field::server, "zantrel-relay");
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == http::status::upgrade_required) {
@@ -50,8 +58,11 @@ asio::awaitable<void> refuse(TlsStream &tls, unsigned version, http::status stat
         response.set(http::field::sec_websocket_version, "13");
     }
     response.keep_alive(false);
-    response.body() = std::string(http::obsolete_reason(status)) + '\n';
+    response.body() = status == http::status::ok ? "ok\n" : std::string(http::obsolete_reason(status)) + '\n';
     response.prepare_payload();
+    if (request.method() == http::verb::head) {
+        response.body().clear();
+    }
     co_await http::async_write(tls, response, awaitResult);
     co_await tls.async_shutdown(awaitResult);
 }
@@ -72,20 +83,24 @@ asio::awaitable<std::variant<WebSocketUpgrade, std::string>> acceptWebSocket(Tls
         co_return "no usable HTTP request: " + httpError.message();
     }
     const auto &request = parser.get();
+    if (isHealthCheck(request)) {
+        co_await answer(tls, request, http::status::ok);
+        co_return "health check answered";
+    }
     if (!isWebSocketPath(request.target())) {
         ++metrics.refusedConnections;
-        co_await refuse(tls, request.version(), http::status::not_found);
+        co_await answer(tls, request, http::status::not_found);
         co_return "refused: path not found";
     }
     if (!beast::websocket::is_upgrade(request)) {
         ++metrics.refusedConnections;
-        co_await refuse(tls, request.version(), http::status::upgrade_required);
+        co_await answer(tls, request, http::status::upgrade_required);
         co_return "refused: not a WebSocket upgrade";
     }
     const auto key = request[http::field::sec_websocket_key];
     if (request[http::field::sec_websocket_version] != "13" || key.empty() || key.size() > maxKeyLength) {
         ++metrics.refusedConnections;
-        co_await refuse(tls, request.version(), http::status::upgrade_required);
+        co_await answer(tls, request, http::status::upgrade_required);
         co_return "refused: not a WebSocket 13 upgrade";
     }
     WebSocketUpgrade upgrade;

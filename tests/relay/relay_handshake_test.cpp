@@ -166,16 +166,20 @@ private slots:
         QVERIFY(!m_relay->stderrText().contains(identity->authToken));
     }
 
-    void onlyTheRelayPathUpgrades_data()
+    void onlyTheRelayPathUpgradesOrAnswersHealth_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
         QTest::newRow("other path") << "/api/v1/other" << 404;
         QTest::newRow("root") << "/" << 404;
         QTest::newRow("relay path without upgrade") << "/api/v1/ws" << 426;
+        // A balancer's health check through the devices' own port.
+        QTest::newRow("health") << "/healthz" << 200;
+        QTest::newRow("health, query ignored") << "/healthz?probe=1" << 200;
+        QTest::newRow("below health") << "/healthz/more" << 404;
     }
 
-    void onlyTheRelayPathUpgrades()
+    void onlyTheRelayPathUpgradesOrAnswersHealth()
     {
         QFETCH(QString, path);
         QFETCH(int, status);
@@ -187,6 +191,9 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(network.get(request));
         QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        if (status == 200) {
+            QCOMPARE(reply->readAll(), "ok\n");
+        }
     }
 
     // Registrations past a limit are refused before the store does any work; the devices

@@ -40,10 +40,10 @@ HaproxyBalancer::HaproxyBalancer(const std::vector<std::unique_ptr<RelayProcess>
                          .arg(m_port)
                          .arg(m_statsPort);
     for (std::size_t n = 0; n < nodes.size(); ++n) {
-        config += QStringLiteral("  server node-%1 127.0.0.1:%2 check port %3 inter 300ms fall 2 rise 1\n")
+        // Health through the TLS port, as a balancer on another machine asks.
+        config += QStringLiteral("  server node-%1 127.0.0.1:%2 check check-ssl verify none inter 300ms fall 2 rise 1\n")
                       .arg(n + 1)
-                      .arg(nodes[n]->port())
-                      .arg(nodes[n]->metricsPort());
+                      .arg(nodes[n]->port());
     }
     QFile file(m_dir.filePath(QStringLiteral("haproxy.cfg")));
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {

@@ -12,7 +12,7 @@
 namespace zantrel::test {
 
 // A real HAProxy in front of relay nodes, as an operator runs it: TCP, TLS passed through,
-// each node checked through its /healthz (the nodes need the "metrics" setting), a node that
+// each node checked through the /healthz on its TLS port, a node that
 // refuses connections skipped at once. On a free loopback port, in the foreground.
 class HaproxyBalancer
 {

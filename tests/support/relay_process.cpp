@@ -104,6 +104,11 @@ void RelayProcess::freeze()
     ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
 }
 
+void RelayProcess::thaw()
+{
+    ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
 void RelayProcess::kill()
 {
     m_process.kill();

@@ -30,6 +30,8 @@ public:
     [[nodiscard]] bool stop();
     // SIGSTOP: the relay keeps its sockets open but answers nothing, as a hung server does.
     void freeze();
+    // SIGCONT: a frozen relay goes on.
+    void thaw();
     // SIGKILL and wait, as a crash would end it; start() again brings it back on the same port.
     void kill();
     // Runs the relay with the current configuration until it exits; its exit code.
