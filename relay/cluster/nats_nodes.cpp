@@ -146,13 +146,43 @@ NatsNodes::~NatsNodes()
     }
     m_flushWake.notify_one();
     m_flusher.join();
-    natsConnection_Close(m_nats->get());
-    for (auto &[uid, held] : m_held) {
-        natsSubscription_Destroy(held.subscription);
+    endSubscription(m_claims);
+    endSubscription(m_replies);
+    {
+        const std::lock_guard lock(m_heldMutex); // a claim's callback may be running
+        for (auto &[uid, held] : m_held) {
+            endSubscription(held.subscription);
+        }
+        m_held.clear();
     }
-    natsSubscription_Destroy(m_replies);
-    natsSubscription_Destroy(m_claims);
+    awaitDeliveryThread();
+    natsConnection_Close(m_nats->get());
     m_nats.reset();
+}
+
+// nats.c's delivery thread frees what a closed subscription leaves through its collector
+// thread, and the collector ends with the library: what comes to it later is lost. One more
+// subscription, closed after all the others, is seen through that thread before the library
+// goes (it has one delivery thread, in order).
+void NatsNodes::awaitDeliveryThread()
+{
+    Passed &passed = m_deliveryPassed;
+    natsSubscription *last = nullptr;
+    const auto ignore = [](natsConnection *, natsSubscription *, natsMsg *message, void *) { natsMsg_Destroy(message); };
+    if (natsConnection_Subscribe(&last, m_nats->get(), (m_replyPrefix + "stop").c_str(), ignore, nullptr) != NATS_OK) {
+        return;
+    }
+    const auto onComplete = [](void *closure) {
+        auto &state = *static_cast<Passed *>(closure);
+        const std::lock_guard lock(state.mutex);
+        state.done = true;
+        state.wake.notify_one();
+    };
+    if (natsSubscription_SetOnCompleteCB(last, onComplete, &passed) == NATS_OK && natsSubscription_Unsubscribe(last) == NATS_OK) {
+        std::unique_lock lock(passed.mutex);
+        passed.wake.wait_for(lock, std::chrono::seconds(2), [&] { return passed.done; });
+    }
+    natsSubscription_Destroy(last);
 }
 
 void NatsNodes::start()

@@ -101,6 +101,7 @@ private:
     static void onReply(natsConnection *, natsSubscription *, natsMsg *message, void *self);
     static void onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self);
 
+    void awaitDeliveryThread();
     void claim(std::string_view uid, std::int64_t since);
     void claimAgain();
     void toShard(std::size_t shard, natsMsg *message);
@@ -137,6 +138,15 @@ private:
     std::vector<std::pair<std::size_t, std::function<void()>>> m_toConfirm;
     bool m_stopping = false;
     std::thread m_flusher;
+
+    // Told by nats.c's delivery thread once it is past every subscription, at stop.
+    struct Passed
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+    };
+    Passed m_deliveryPassed;
 
     std::mutex m_heldMutex;
     std::unordered_map<std::string, Held> m_held;
