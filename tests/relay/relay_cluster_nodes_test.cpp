@@ -11,6 +11,7 @@
 #include <nats/nats.h>
 
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -120,11 +121,18 @@ private:
 private slots:
     void cleanup()
     {
+        bool allStopped = true;
         for (auto &node : m_nodes) {
-            QVERIFY2(node->stop(), qPrintable(node->stderrText()));
+            // The whole log: a sanitizer's report is longer than a test message holds.
+            if (!node->stop()) {
+                std::cerr << node->stderrText().toStdString();
+                allStopped = false;
+            }
         }
+        // Gone either way, so the next test starts with none of these.
         m_nodes.clear();
         m_nats.clear();
+        QVERIFY2(allStopped, "a node did not stop cleanly; its log is above");
     }
 
     void messagesCrossNodesExactlyWithTheirAnswers()

@@ -2,6 +2,7 @@
 
 #include "support/free_port.h"
 #include "support/http_get.h"
+#include "support/server_child.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -50,6 +51,7 @@ HaproxyBalancer::HaproxyBalancer(const std::vector<std::unique_ptr<RelayProcess>
         qFatal("cannot write the HAProxy configuration");
     }
     m_process.setProgram(QStringLiteral("haproxy"));
+    endWithTest(m_process);
     m_process.setArguments({QStringLiteral("-db"), QStringLiteral("-f"), file.fileName()});
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }

@@ -1,6 +1,7 @@
 #include "support/nats_server.h"
 
 #include "support/free_port.h"
+#include "support/server_child.h"
 
 #include <QTest>
 
@@ -17,6 +18,7 @@ NatsServer::NatsServer(bool monitored)
     , m_monitoringPort(monitored ? freeLoopbackPort() : 0)
 {
     m_process.setProgram(QStringLiteral("nats-server"));
+    endWithTest(m_process);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 

@@ -1,5 +1,6 @@
 #include "relay_process.h"
 
+#include "server_child.h"
 #include "test_certificate.h"
 
 #include <QFile>
@@ -37,6 +38,7 @@ RelayProcess::RelayProcess(relay::Json limits)
                            {"limits", std::move(limits)}};
     m_process.setProgram(otherRelay.isEmpty() ? QStringLiteral(ZANTREL_RELAY_BINARY) : otherRelay);
     m_process.setArguments({QStringLiteral("--config"), filePath(QStringLiteral("relay.json"))});
+    endWithTest(m_process);
     QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { collectOutput(); });
 }
 
