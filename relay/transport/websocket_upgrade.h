@@ -18,8 +18,9 @@ struct WebSocketUpgrade
     std::string early;
 };
 
-// TLS, then one HTTP request that must be a WebSocket upgrade on the relay's path. The
-// upgrade, or why the connection ends; a request refused is answered here.
+// TLS, then one HTTP request that must be a WebSocket upgrade on the relay's path, or a
+// balancer's GET /healthz. The upgrade, or why the connection ends; anything else is
+// answered here.
 [[nodiscard]] boost::asio::awaitable<std::variant<WebSocketUpgrade, std::string>> acceptWebSocket(TlsStream &tls, RelayMetrics &metrics);
 
 } // namespace zantrel::relayserver
