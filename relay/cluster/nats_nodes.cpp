@@ -254,8 +254,7 @@ void NatsNodes::claim(std::string_view uid, std::int64_t since)
     letters::append(data, uid);
     letters::append(data, m_replyPrefix);
     letters::append(data, std::to_string(since));
-    natsConnection_Publish(m_nats->get(), claimsSubject, data.data(), static_cast<int>(data.size()));
-    flushSoon();
+    publish(claimsSubject, data);
 }
 
 // Claims made while NATS was away reached nobody, and others' missed this node: each node
@@ -275,6 +274,12 @@ void NatsNodes::whenReachable(std::size_t shard, std::function<void()> then)
         m_toConfirm.emplace_back(shard, std::move(then));
     }
     m_flushWake.notify_one();
+}
+
+void NatsNodes::publish(const char *subject, std::string_view data)
+{
+    natsConnection_Publish(m_nats->get(), subject, data.data(), static_cast<int>(data.size()));
+    flushSoon();
 }
 
 // Under load the flag is set already, and a publish costs no wake-up.
@@ -382,17 +387,15 @@ void NatsNodes::sendReplies(std::size_t shard)
     state.repliesPosted = false;
     for (auto &[base, batch] : state.replies) {
         const std::string subject = std::string(base).append(batchTail);
-        natsConnection_Publish(m_nats->get(), subject.c_str(), batch.data(), static_cast<int>(batch.size()));
+        publish(subject.c_str(), batch);
     }
     state.replies.clear();
-    flushSoon();
 }
 
 void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
 {
     const char code = deliveryCode(delivery);
-    natsConnection_Publish(m_nats->get(), replyTo, &code, 1);
-    flushSoon();
+    publish(replyTo, std::string_view(&code, 1));
 }
 
 // The sender moved to another node since its message left: the answer follows it there.
@@ -406,8 +409,7 @@ void NatsNodes::answer(std::string_view senderUid, std::string_view quotedId, De
     const char code = deliveryCode(delivery);
     letters::append(data, std::string_view(&code, 1));
     const std::string subject = std::string(devicePrefix).append(senderUid);
-    natsConnection_Publish(m_nats->get(), subject.c_str(), data.data(), static_cast<int>(data.size()));
-    flushSoon();
+    publish(subject.c_str(), data);
 }
 
 void NatsNodes::onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self)
@@ -570,30 +572,35 @@ void NatsNodes::takeReply(std::size_t shard, const Letter &letter)
     settle(shard, *request, readDelivery(letter.data).value_or(Delivery::uncertain));
 }
 
-void NatsNodes::settle(std::size_t shard, std::uint64_t request, Delivery delivery)
+// Nothing when it was answered already (as uncertain, at its deadline).
+std::optional<NatsNodes::Pending> NatsNodes::takePending(std::size_t shard, std::uint64_t request)
 {
     auto &pending = m_shards[shard]->pending;
     const auto it = pending.find(request);
     if (it == pending.end()) {
-        return; // answered as uncertain already
+        return std::nullopt;
     }
-    const Pending waited = std::move(it->second);
+    Pending waited = std::move(it->second);
     pending.erase(it);
-    m_router.acknowledge(shard, waited.senderUid, waited.quotedId, delivery);
+    return waited;
+}
+
+void NatsNodes::settle(std::size_t shard, std::uint64_t request, Delivery delivery)
+{
+    if (const auto waited = takePending(shard, request)) {
+        m_router.acknowledge(shard, waited->senderUid, waited->quotedId, delivery);
+    }
 }
 
 // No node holds the receiver: offline, or no such device at all.
 void NatsNodes::settleNobody(std::size_t shard, std::uint64_t request)
 {
-    auto &pending = m_shards[shard]->pending;
-    const auto it = pending.find(request);
-    if (it == pending.end()) {
+    auto waited = takePending(shard, request);
+    if (!waited) {
         return;
     }
-    Pending waited = std::move(it->second);
-    pending.erase(it);
-    const std::string receiverUid = waited.receiverUid;
-    m_store.contains(receiverUid, m_router.shards()[shard], [this, shard, waited = std::move(waited)](std::exception_ptr failure, bool known) {
+    const std::string receiverUid = waited->receiverUid;
+    m_store.contains(receiverUid, m_router.shards()[shard], [this, shard, waited = std::move(*waited)](std::exception_ptr failure, bool known) {
         if (failure) {
             ++m_metrics.registryErrors;
         }

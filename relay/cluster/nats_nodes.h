@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -109,6 +110,7 @@ private:
     void takeRequest(std::size_t shard, std::string_view receiverUid, const Letter &letter);
     void takeAnswer(std::size_t shard, std::string_view senderUid, const Letter &letter);
     void takeReply(std::size_t shard, const Letter &letter);
+    std::optional<Pending> takePending(std::size_t shard, std::uint64_t request);
     void settle(std::size_t shard, std::uint64_t request, Delivery delivery);
     void settleNobody(std::size_t shard, std::uint64_t request);
     void watchDeadlines(std::size_t shard);
@@ -130,6 +132,7 @@ private:
     // twice per message across nodes. This thread writes it at once with a ping, and whatever
     // comes while it waits for the pong goes with the next: batches as large as the load.
     // The pong also says the server has this node's subscriptions so far.
+    void publish(const char *subject, std::string_view data);
     void flushSoon();
     void flushUntilStopped();
     std::mutex m_flushMutex;
