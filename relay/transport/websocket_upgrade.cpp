@@ -24,9 +24,10 @@ constexpr auto awaitResult = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t maxRequestHeaderBytes = 8 * 1024;
 constexpr std::size_t maxKeyLength = 24;
 
-bool isWebSocketPath(std::string_view target)
+// The target without its query.
+std::string_view pathOf(std::string_view target)
 {
-    return target.substr(0, target.find('?')) == relay::protocol::webSocketPath;
+    return target.substr(0, target.find('?'));
 }
 
 std::string acceptKey(std::string_view key)
@@ -44,7 +45,7 @@ std::string acceptKey(std::string_view key)
 // would serve a device, so a node that accepts but no longer works is seen down.
 bool isHealthCheck(const http::request<http::empty_body> &request)
 {
-    return request.target().substr(0, request.target().find('?')) == "/healthz"
+    return pathOf(request.target()) == "/healthz"
         && (request.method() == http::verb::get || request.method() == http::verb::head) && !beast::websocket::is_upgrade(request);
 }
 
@@ -87,7 +88,7 @@ asio::awaitable<std::variant<WebSocketUpgrade, std::string>> acceptWebSocket(Tls
         co_await answer(tls, request, http::status::ok);
         co_return "health check answered";
     }
-    if (!isWebSocketPath(request.target())) {
+    if (pathOf(request.target()) != relay::protocol::webSocketPath) {
         ++metrics.refusedConnections;
         co_await answer(tls, request, http::status::not_found);
         co_return "refused: path not found";
