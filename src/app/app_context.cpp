@@ -42,7 +42,7 @@ AppContext *AppContext::create(QQmlEngine *, QJSEngine *)
 
 ConnectionNotifier &AppContext::connection() const
 {
-    // The first read creates the manager, which starts connecting.
+    // The first read creates the connection notifier, which starts connecting.
     if (!m_connection) {
         m_connection = m_container.read(connectionProvider).get();
         connect(m_connection, &state::NotifierBase::stateChanged, const_cast<AppContext *>(this), &AppContext::connectionChanged);

@@ -20,7 +20,7 @@ inline ConnectionTimeouts shortTimeouts()
     return ConnectionTimeouts{2s, 300ms, 300ms, 200ms};
 }
 
-// One device: a container whose connection manager talks to a scripted peer, with token
+// One device: a container whose connection notifier talks to a scripted peer, with token
 // storage in memory and preferences in a file of the test's own.
 class ConnectionHarness
 {
@@ -29,7 +29,7 @@ public:
     explicit ConnectionHarness(ConnectionTimeouts timeouts = shortTimeouts(), const QSslConfiguration &tls = {});
     ~ConnectionHarness();
 
-    // Reads the manager (which starts its first cycle) and records every state it publishes.
+    // Reads the connection notifier (which starts its first cycle) and records every state it publishes.
     ConnectionNotifier &start();
 
     // "connecting 1", "connected <uid>", "waiting 2: <message>", "exhausted 3: <message>"

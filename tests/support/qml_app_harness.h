@@ -12,7 +12,7 @@
 
 namespace zantrel::test {
 
-// A connection manager whose states the test publishes by hand; retryNow still runs a real
+// A connection notifier whose states the test publishes by hand; retryNow still runs a real
 // cycle against the storage and connector of the container.
 class ScriptedConnection final : public ConnectionNotifier
 {

@@ -9,7 +9,7 @@
 
 namespace zantrel::test {
 
-// Points a container at the test relay: the real connection manager, a connector that trusts
+// Points a container at the test relay: the real connection notifier, a connector that trusts
 // the relay's certificate and asks the relay's current address, and this token storage.
 void useTestRelay(state::Container &container, const RelayProcess &relay, std::shared_ptr<platform::AuthTokenStorage> tokens,
                   ConnectionTimeouts timeouts);

@@ -5,7 +5,7 @@
 
 namespace zantrel::test {
 
-// The real QML application around the real connection manager, which talks to a scripted
+// The real QML application around the real connection notifier, which talks to a scripted
 // peer: for views whose actions need relay traffic.
 class RelayQmlApp
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/event_loop.h"
 #include "core/state/broadcast.h"
 
 #include <QCoro/QCoroTask>
@@ -112,7 +113,7 @@ private:
     {
         state->done = true;
         if (const auto waiter = std::exchange(state->waiter, {})) {
-            state::detail::postToEventLoop([waiter] { waiter.resume(); });
+            postToEventLoop([waiter] { waiter.resume(); });
         }
     }
 

@@ -43,7 +43,7 @@ std::optional<QString> nonBlank(const std::optional<QString> &token)
 }
 
 // Closes the outgoing side and waits for the end at most one closing step; never fails.
-// Touches nothing but the socket it owns, so it may outlive the manager.
+// Touches nothing but the socket it owns, so it may outlive the connection notifier.
 QCoro::Task<> finishCleanup(LaterDeleted<QWebSocket> socket, std::chrono::milliseconds step)
 {
     if (socket->state() == QAbstractSocket::UnconnectedState) {
@@ -71,7 +71,7 @@ QCoro::Task<> forgetIdentity(platform::AuthTokenStorage &storage, platform::Pref
 
 } // namespace
 
-// Whether the manager is still there and not disposed: every step asks after each wait, and
+// Whether the connection notifier is still there and not disposed: every step asks after each wait, and
 // stops when it is not.
 class ConnectionNotifier::Liveness
 {
@@ -202,7 +202,7 @@ QCoro::Task<ConnectionNotifier::AttemptOutcome> ConnectionNotifier::connectOnce(
     const Liveness alive(this);
     try {
         const RelayIdentity identity = co_await connectAndAuthorize(cycle.token);
-        // Stored even when the manager goes away meanwhile: the relay has issued it.
+        // Stored even when the connection notifier goes away meanwhile: the relay has issued it.
         if (identity.authToken) {
             co_await cycle.storage->writeToken(*identity.authToken);
             cycle.token = identity.authToken;
@@ -259,7 +259,7 @@ QCoro::Task<RelayIdentity> ConnectionNotifier::connectAndAuthorize(std::optional
     QWebSocket *const socket = m_socket.get();
     co_await waitUntilOpen(socket, timeouts.open);
     if (!alive) {
-        throw StateError(QStringLiteral("connection manager disposed"));
+        throw StateError(QStringLiteral("connection notifier disposed"));
     }
     QCoro::Task<RelayIdentity> answer = authorize(socket, std::move(token), timeouts.handshake, this, m_socketListeners, afterHandshake());
     RelayIdentity identity = co_await std::move(answer);

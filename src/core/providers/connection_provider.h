@@ -40,7 +40,7 @@ public:
     explicit ConnectionNotifier(state::Ref &ref);
     ~ConnectionNotifier() override;
 
-    // Starts a new cycle unless one runs or the manager is disposed.
+    // Starts a new cycle unless one runs or this notifier is disposed.
     void retryNow();
 
     [[nodiscard]] state::Stream<relay::RelayMessage> messages() const { return m_messagesController.stream(); }
@@ -56,7 +56,7 @@ public:
     QCoro::Task<relay::RelayDelivery> sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid);
 
 protected:
-    // Builds a manager that never starts a cycle by itself, for views tested against
+    // Builds a connection notifier that never starts a cycle by itself, for views tested against
     // states published by hand.
     struct Idle {
     };
@@ -78,7 +78,7 @@ private:
     // a lost connection.
     QCoro::Task<> runConnectionCycle(std::chrono::milliseconds pause = {}, QString pauseReason = {});
     QCoro::Task<> pauseAfterLoss(std::chrono::milliseconds pause, QString reason);
-    // The attempt's failure, or none when it connected or the manager went away meanwhile.
+    // The attempt's failure, or none when it connected or the notifier went away meanwhile.
     struct AttemptOutcome {
         std::exception_ptr failure;
     };

@@ -15,7 +15,7 @@ enum class ConnectionPhase {
     attemptsExhausted,        // only retryNow starts a new cycle
 };
 
-// The connection manager's published state. No equality on purpose: every publication
+// The connection notifier's published state. No equality on purpose: every publication
 // notifies, even when it repeats the last one.
 struct ConnectionState {
     ConnectionPhase phase = ConnectionPhase::connecting;

@@ -17,4 +17,7 @@ DevicePlatform currentDevicePlatform() noexcept
 #endif
 }
 
+const state::Provider<DevicePlatform> devicePlatformProvider("devicePlatform",
+                                                             [](state::Ref &) { return currentDevicePlatform(); });
+
 } // namespace zantrel

@@ -16,7 +16,6 @@ enum class DevicePlatform {
 // Fixed when the build is compiled.
 [[nodiscard]] DevicePlatform currentDevicePlatform() noexcept;
 
-inline const state::Provider<DevicePlatform> devicePlatformProvider{
-    "devicePlatformProvider", [](state::Ref &) { return currentDevicePlatform(); }};
+extern const state::Provider<DevicePlatform> devicePlatformProvider;
 
 } // namespace zantrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/event_loop.h"
 #include "core/errors.h"
 
 #include <functional>
@@ -9,9 +10,6 @@
 namespace zantrel::state {
 
 namespace detail {
-
-// Runs the call later on the application's event loop, after every event already queued.
-void postToEventLoop(std::function<void()> call);
 
 class ListenerSlotBase
 {
@@ -113,7 +111,7 @@ public:
     {
         auto slot = std::make_shared<detail::ListenerSlot<T>>(std::move(onEvent), std::move(onDone), m_channel);
         if (m_channel->closed) {
-            detail::postToEventLoop([slot] { finish(*slot); });
+            postToEventLoop([slot] { finish(*slot); });
         } else {
             m_channel->listeners.push_back(slot);
         }
@@ -165,7 +163,7 @@ public:
         if (m_state->listeners.empty()) {
             return;
         }
-        detail::postToEventLoop([listeners = m_state->listeners, event = std::move(event)] {
+        postToEventLoop([listeners = m_state->listeners, event = std::move(event)] {
             for (const auto &slot : listeners) {
                 if (slot->active) {
                     slot->onEvent(event);
@@ -181,7 +179,7 @@ public:
             return;
         }
         m_state->closed = true;
-        detail::postToEventLoop([listeners = std::exchange(m_state->listeners, {})] {
+        postToEventLoop([listeners = std::exchange(m_state->listeners, {})] {
             for (const auto &slot : listeners) {
                 Stream<T>::finish(*slot);
             }

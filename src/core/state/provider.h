@@ -12,7 +12,8 @@ template <typename T>
 class AsyncValue;
 
 // The identity of a provider: the container keys its entries by the provider's address, so
-// providers are long-lived objects (usually `inline const` globals beside their type).
+// providers are long-lived objects: `extern const` globals declared beside the type they
+// build and defined in its source file.
 class ProviderBase
 {
 public:

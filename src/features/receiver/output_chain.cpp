@@ -1,6 +1,6 @@
 #include "features/receiver/output_chain.h"
 
-#include "core/state/broadcast.h"
+#include "core/async/event_loop.h"
 
 namespace zantrel::receiver {
 
@@ -16,7 +16,7 @@ void OutputChain::enqueue(Step step)
         return;
     }
     m_queue->isRunning = true;
-    state::detail::postToEventLoop([queue = m_queue] { drain(queue); });
+    postToEventLoop([queue = m_queue] { drain(queue); });
 }
 
 QCoro::Task<> OutputChain::drain(std::shared_ptr<Queue> queue)

@@ -3,7 +3,7 @@
 #include "core/async/one_shot.h"
 #include "core/errors.h"
 #include "core/logging.h"
-#include "core/state/broadcast.h"
+#include "core/async/event_loop.h"
 #include "features/receiver/received_history_database.h"
 
 #include <QDeadlineTimer>
@@ -41,12 +41,12 @@ using Operation = std::variant<Save, Clear, Load>;
 // Answers land on the thread with the event loop, the only one that touches a OneShot.
 void answer(OneShot<Rows> reply, Rows rows)
 {
-    state::detail::postToEventLoop([reply, rows]() mutable { reply.complete(std::move(rows)); });
+    postToEventLoop([reply, rows]() mutable { reply.complete(std::move(rows)); });
 }
 
 void refuse(OneShot<Rows> reply, const QString &reason)
 {
-    state::detail::postToEventLoop([reply, reason]() mutable { reply.fail(PlatformError(reason)); });
+    postToEventLoop([reply, reason]() mutable { reply.fail(PlatformError(reason)); });
 }
 
 // The database, or why there is none.

@@ -78,7 +78,7 @@ ReceiverOutputNotifier::ReceiverOutputNotifier(state::Ref &ref)
         m_subscription.cancel();
     });
     // Runs after the holder is built, as the first thing its own event-loop turn does.
-    state::detail::postToEventLoop([self = QPointer<ReceiverOutputNotifier>(this)] {
+    postToEventLoop([self = QPointer<ReceiverOutputNotifier>(this)] {
         if (self) {
             self->restoreSettings();
         }

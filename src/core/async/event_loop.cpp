@@ -1,9 +1,11 @@
-#include "broadcast.h"
+#include "core/async/event_loop.h"
+
+#include "core/errors.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace zantrel::state::detail {
+namespace zantrel {
 
 void postToEventLoop(std::function<void()> call)
 {
@@ -14,4 +16,4 @@ void postToEventLoop(std::function<void()> call)
     QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }
 
-} // namespace zantrel::state::detail
+} // namespace zantrel
