@@ -6,7 +6,8 @@ import QtQuick.Layouts
 // A Material 3 outlined text field: label on the outline, hint while empty, optional leading
 // icon, supporting text under it that an error text replaces. One line by default, where Enter
 // emits accepted(); with multiline, Enter inserts a line break and the field grows from
-// minimumLines to maximumLines, then scrolls.
+// minimumLines to maximumLines, then scrolls. With enterAccepts too, Enter emits accepted()
+// and Shift+Enter inserts the line break.
 ColumnLayout {
     id: field
     property alias text: input.text
@@ -16,6 +17,7 @@ ColumnLayout {
     property string errorText
     property string leadingIconName
     property bool multiline: false
+    property bool enterAccepts: false
     property int minimumLines: 1
     property int maximumLines: 1
     // The colour behind the field, which the label's gap in the outline shows.
@@ -144,11 +146,15 @@ ColumnLayout {
     }
 
     function onEnter(event) {
-        if (field.multiline) {
+        if (field.multiline && (!field.enterAccepts || (event.modifiers & Qt.ShiftModifier))) {
             event.accepted = false
             return
         }
         event.accepted = true
         field.accepted()
+    }
+
+    function focusInput() {
+        input.forceActiveFocus(Qt.OtherFocusReason)
     }
 }

@@ -1,10 +1,14 @@
 #include "connection_provider.h"
 
 #include "core/errors.h"
+#include "core/relay/message_too_large.h"
+#include "core/relay/protocol.h"
 #include "core/relay/server_event.h"
 #include "core/relay/traffic_messages.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
+
+#include <algorithm>
 
 // The connection's traffic after the handshake: what the relay sends is dispatched to the
 // streams, and messages go out on the authorized socket.
@@ -42,14 +46,22 @@ void ConnectionNotifier::sendRelayMessage(const QString &id, const relay::Json &
     if (!payload.is_object()) {
         throw FormatError(QStringLiteral("payload должен быть JSON-объектом"));
     }
-    m_socket->sendTextMessage(QString::fromStdString(relay::encodeSend(trimmedId, trimmedUid, payload)));
+    const std::string frame = relay::encodeSend(trimmedId, trimmedUid, payload);
+    // The relay ends the connection over a larger frame, losing the code and the screen, and
+    // refuses a relay.message it would make larger (the sender's UID as long as the receiver's).
+    const std::size_t size = std::max(frame.size(), relay::messageSize(relay::Json(trimmedId.toStdString()).dump(),
+                                                                        trimmedUid.toStdString(), payload.dump()));
+    if (size > relay::protocol::maxMessageBytes) {
+        throw relay::MessageTooLarge(size, relay::protocol::maxMessageBytes);
+    }
+    m_socket->sendTextMessage(QString::fromStdString(frame));
 }
 
 QCoro::Task<relay::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid)
 {
     const QString trimmedId = trimmed(id);
     OneShot<relay::RelayDelivery> delivered;
-    // The streams close when the manager goes: the wait ends then, not at its time-out, so no
+    // The streams close when the connection notifier goes: the wait ends then, not at its time-out, so no
     // sender is left suspended on a connection that no longer exists.
     state::Subscription deliveriesListener = deliveries().listen(
         [delivered, trimmedId](const relay::RelayDelivery &delivery) mutable {

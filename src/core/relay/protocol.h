@@ -37,6 +37,10 @@ inline constexpr char qrCodeField[] = "qr_code";
 // A message id's length, in UTF-16 code units after trimming.
 inline constexpr int maxIdLength = 128;
 
+// The largest message a relay takes by default, in bytes of its UTF-8 text: a larger relay.send
+// is refused, and a larger frame ends the connection.
+inline constexpr unsigned maxMessageBytes = 64 * 1024;
+
 // The codes of relay.error, as the relay sends them.
 namespace errorCode {
 inline constexpr char invalidMessage[] = "invalid_message";

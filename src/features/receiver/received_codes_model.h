@@ -1,8 +1,7 @@
 #pragma once
 
 #include "features/receiver/receiver_output_records.h"
-
-#include <QAbstractListModel>
+#include "ui/head_first_list_model.h"
 
 namespace zantrel {
 
@@ -12,9 +11,8 @@ namespace zantrel {
 // HH:MM:SS of the moment in local time.
 [[nodiscard]] QString formatTime(receiver::ReceivedAt moment);
 
-// The received codes table for QML. Each new entries list is applied as the rows inserted at
-// the head, the rows dropped at the tail and the rows whose result changed.
-class ReceivedCodesModel : public QAbstractListModel
+// The received codes table for QML.
+class ReceivedCodesModel : public HeadFirstListModel<receiver::ReceivedQrEntry>
 {
     Q_OBJECT
 
@@ -29,18 +27,15 @@ public:
     };
     Q_ENUM(Role)
 
-    using QAbstractListModel::QAbstractListModel;
+    using HeadFirstListModel::HeadFirstListModel;
 
     void setEntries(const QList<receiver::ReceivedQrEntry> &entries);
 
-    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-private:
-    void replaceAll(const QList<receiver::ReceivedQrEntry> &entries);
-
-    QList<receiver::ReceivedQrEntry> m_entries;
+protected:
+    [[nodiscard]] bool isSameItem(const receiver::ReceivedQrEntry &a, const receiver::ReceivedQrEntry &b) const override;
 };
 
 } // namespace zantrel

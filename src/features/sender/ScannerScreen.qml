@@ -1,6 +1,7 @@
 import QtQuick
 import Zantrel
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // Enters code data, typed or from a scanner that types, and sends it to the selected receiver.
@@ -9,7 +10,13 @@ AppPage {
     pageTitle: "Источник"
     backAction: (function() { AppContext.router.go("/target") })
 
-    ScannerScreenModel { id: screenModel }
+    ScannerScreenModel {
+        id: screenModel
+        // A send that ended gives the field back, focused, for the next scan.
+        onSendingChanged: if (!sending) codeField.focusInput()
+    }
+    // Scans typed before anyone clicks go into the field.
+    Component.onCompleted: codeField.focusInput()
 
     CentredCard {
         anchors.fill: parent
@@ -42,17 +49,34 @@ AppPage {
         }
 
         OutlinedTextField {
+            id: codeField
             objectName: "codeField"
             label: "Данные кода"
             hint: "Отсканируйте QR, Data Matrix, штрихкод или введите данные"
+            supportingText: screenModel.sendOnEnter ? "Enter отправляет код, Shift+Enter — перенос строки" : ""
             errorText: screenModel.codeError
             multiline: true
+            enterAccepts: screenModel.sendOnEnter
             minimumLines: 2
             maximumLines: 5
-            enabled: !screenModel.sending
+            // Scans keep coming while others are sent when Enter sends.
+            enabled: !screenModel.sending || screenModel.sendOnEnter
             text: screenModel.code
             onTextChanged: screenModel.code = text
+            onAccepted: screenModel.sendScan()
             Layout.fillWidth: true
+        }
+        Switch {
+            objectName: "sendOnEnterSwitch"
+            text: "Отправлять по Enter"
+            checked: screenModel.sendOnEnter
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium
+            Material.accent: Theme.primary
+            onToggled: {
+                screenModel.sendOnEnter = checked
+                codeField.focusInput()
+            }
         }
         OutlinedButton {
             objectName: "cameraButton"
@@ -63,13 +87,17 @@ AppPage {
             onClicked: snackBars.show("Сканирование камерой пока недоступно на Windows и Linux. Введите содержимое кода вручную.")
         }
         FilledButton {
+            readonly property bool waiting: screenModel.sending && !screenModel.sendOnEnter
             objectName: "sendButton"
-            text: screenModel.sending ? "Ждём подтверждение…" : "Отправить"
+            text: waiting ? "Ждём подтверждение…" : "Отправить"
             iconName: "send"
-            busy: screenModel.sending
-            enabled: !screenModel.sending
+            busy: waiting
+            enabled: !waiting
             Layout.fillWidth: true
-            onClicked: screenModel.send()
+            onClicked: {
+                screenModel.send()
+                codeField.focusInput()
+            }
         }
 
         // Fades in and out over 200 ms; takes no room while hidden.
@@ -110,6 +138,11 @@ AppPage {
             font.pixelSize: Theme.bodyMedium
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        SentCodesList {
+            objectName: "sentCodes"
             Layout.fillWidth: true
         }
     }

@@ -2,13 +2,12 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "core/providers/connection_provider.h"
-#include "core/relay/code_payload.h"
-#include "core/relay/json.h"
+#include "core/platform/preference_store.h"
 #include "core/state/container_scope.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 #include "features/sender/recent_target_uids_provider.h"
+#include "features/sender/send_queue_provider.h"
 #include "features/sender/sender_timings.h"
 #include "features/sender/target_uid_provider.h"
 
@@ -20,15 +19,9 @@ namespace zantrel {
 
 namespace {
 
-// Must outlive the screen: it holds the manager and the repository, never the screen model.
-QCoro::Task<> deliverAndRemember(std::shared_ptr<ConnectionNotifier> connection,
-                                 std::shared_ptr<const RecentTargetUidsRepository> recent, QString id, relay::Json payload,
-                                 QString receiverUid)
+FormatError noReceiver()
 {
-    QCoro::Task<relay::RelayDelivery> acknowledged = connection->sendRelayMessageAndWait(id, std::move(payload), receiverUid);
-    co_await std::move(acknowledged);
-    QCoro::Task<> remembered = recent->remember(receiverUid);
-    co_await std::move(remembered);
+    return FormatError(QStringLiteral("Сначала выберите корректный UID получателя"));
 }
 
 } // namespace
@@ -46,6 +39,26 @@ ScannerScreenModel::ScannerScreenModel(QObject *parent)
     });
     connect(m_container.read(targetUidProvider).get(), &state::NotifierBase::stateChanged, this,
             &ScannerScreenModel::receiverTextChanged);
+    try {
+        m_sendOnEnter = m_container.read(platform::preferenceStoreProvider)->text(sendOnEnterKey) == QStringLiteral("true");
+    } catch (...) {
+        qCWarning(senderLog).noquote() << "cannot read whether Enter sends:" << failureText(std::current_exception());
+    }
+}
+
+void ScannerScreenModel::setSendOnEnter(bool on)
+{
+    if (m_sendOnEnter == on) {
+        return;
+    }
+    m_sendOnEnter = on;
+    Q_EMIT sendOnEnterChanged();
+    try {
+        m_container.read(platform::preferenceStoreProvider)->setText(sendOnEnterKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+    } catch (...) {
+        m_errorText = QStringLiteral("Не удалось запомнить настройку: %1").arg(failureText(std::current_exception()));
+        Q_EMIT deliveryStateChanged();
+    }
 }
 
 void ScannerScreenModel::setCode(const QString &code)
@@ -70,25 +83,54 @@ QString ScannerScreenModel::receiverText() const
     return receiver ? QStringLiteral("UID получателя: %1").arg(*receiver) : QStringLiteral("Получатель не выбран");
 }
 
+std::optional<QString> ScannerScreenModel::selectedReceiver() const
+{
+    const std::optional<QString> receiver = m_container.read(targetUidProvider)->state();
+    return receiver && isValidUid(*receiver) ? receiver : std::nullopt;
+}
+
+bool ScannerScreenModel::validate(const QString &code)
+{
+    setCodeError(code.isEmpty() ? QStringLiteral("Введите или отсканируйте код") : QString());
+    return !code.isEmpty();
+}
+
 void ScannerScreenModel::send()
 {
-    if (m_sending) {
+    if (m_sendOnEnter) {
+        sendScan();
         return;
     }
     const QString code = trimmed(m_code);
-    setCodeError(code.isEmpty() ? QStringLiteral("Введите или отсканируйте код") : QString());
+    if (sending() || !validate(code)) {
+        return;
+    }
+    sendCode(code, true);
+}
+
+void ScannerScreenModel::sendScan()
+{
+    const QString code = trimmed(m_code);
     if (code.isEmpty()) {
         return;
     }
-    sendCode(code);
+    setCodeError(QString());
+    // Kept in the field when it cannot go anywhere.
+    if (!selectedReceiver()) {
+        m_errorText = noReceiver().text();
+        Q_EMIT deliveryStateChanged();
+        return;
+    }
+    setCode(QString());
+    sendCode(code, false);
 }
 
-QCoro::Task<> ScannerScreenModel::sendCode(QString code)
+QCoro::Task<> ScannerScreenModel::sendCode(QString code, bool emptyFieldAfter)
 {
     const QPointer<ScannerScreenModel> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> delivery = deliverCode(std::move(code));
+        QCoro::Task<> delivery = deliverCode(std::move(code), emptyFieldAfter);
         co_await std::move(delivery);
     } catch (...) {
         failure = std::current_exception();
@@ -98,7 +140,6 @@ QCoro::Task<> ScannerScreenModel::sendCode(QString code)
     }
     if (failure) {
         m_errorText = failureText(failure);
-        qCWarning(senderLog).noquote() << "a code was not delivered:" << m_errorText;
     } else {
         m_delivered = true;
         m_deliveredTimer.start();
@@ -106,26 +147,24 @@ QCoro::Task<> ScannerScreenModel::sendCode(QString code)
     Q_EMIT deliveryStateChanged();
 }
 
-QCoro::Task<> ScannerScreenModel::deliverCode(QString code)
+QCoro::Task<> ScannerScreenModel::deliverCode(QString code, bool emptyFieldAfter)
 {
-    const std::optional<QString> receiver = m_container.read(targetUidProvider)->state();
-    if (!receiver || !isValidUid(*receiver)) {
-        throw FormatError(QStringLiteral("Сначала выберите корректный UID получателя"));
+    const std::optional<QString> receiver = selectedReceiver();
+    if (!receiver) {
+        throw noReceiver();
     }
-    std::shared_ptr<ConnectionNotifier> connection = m_container.read(connectionProvider);
-    std::shared_ptr<const RecentTargetUidsRepository> recent = m_container.read(recentTargetUidsRepositoryProvider);
+    const std::shared_ptr<SendQueueNotifier> queue = m_container.read(sendQueueProvider);
     QString id = createMessageId();
     m_deliveredTimer.stop();
-    m_sending = true;
+    ++m_inFlight;
     m_delivered = false;
     m_errorText.clear();
     Q_EMIT deliveryStateChanged();
 
-    relay::Json payload = relay::codePayload(code);
     const QPointer<ScannerScreenModel> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> delivery = deliverAndRemember(std::move(connection), std::move(recent), std::move(id), std::move(payload), *receiver);
+        QCoro::Task<> delivery = queue->send(std::move(id), std::move(code), *receiver);
         co_await std::move(delivery);
     } catch (...) {
         failure = std::current_exception();
@@ -135,12 +174,14 @@ QCoro::Task<> ScannerScreenModel::deliverCode(QString code)
         co_return;
     }
     // sendCode publishes the end of the sending together with the notice or the error.
-    m_sending = false;
+    --m_inFlight;
     if (failure) {
         std::rethrow_exception(failure);
     }
     m_container.invalidate(recentTargetUidsProvider);
-    setCode(QString());
+    if (emptyFieldAfter) {
+        setCode(QString());
+    }
 }
 
 QString ScannerScreenModel::createMessageId()

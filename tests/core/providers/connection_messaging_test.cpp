@@ -1,4 +1,6 @@
 #include "core/relay/frame_decoding.h"
+#include "core/relay/protocol.h"
+#include "core/relay/traffic_messages.h"
 #include "core/text.h"
 #include "support/connection_harness.h"
 #include "support/task_outcome.h"
@@ -132,6 +134,45 @@ private Q_SLOTS:
         QCOMPARE(m_device->peer.framesOf(0).at(1),
                  QStringLiteral(R"({"type":"relay.send","id":"scan-1","to":"%1","payload":{"qr_code":" Код\n","extra":[1,2]}})")
                      .arg(otherUid.toUpper()));
+    }
+
+    // The largest code the relay takes as it is, and more: the relay would end the connection
+    // over such a frame, so it is refused here, nothing is written and the connection stays.
+    void aMessageOverTheRelaysLimitIsRefusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<int>("codeBytes");
+        QTest::addColumn<QString>("failure"); // empty: sent
+        // A relay.message around an empty code, from a UID as long as the receiver's.
+        const int envelope = 109;
+        QTest::newRow("at the limit") << int(protocol::maxMessageBytes) - envelope << QString();
+        QTest::newRow("one byte over") << int(protocol::maxMessageBytes) - envelope + 1
+                                       << QStringLiteral("Код слишком большой: сообщение с ним занимает 65\u00A0537 байт, сервер "
+                                                         "принимает не более 65\u00A0536 байт. Код не отправлен.");
+        QTest::newRow("a 70 KB paste") << 70000
+                                       << QStringLiteral("Код слишком большой: сообщение с ним занимает 70\u00A0109 байт, сервер "
+                                                         "принимает не более 65\u00A0536 байт. Код не отправлен.");
+    }
+
+    void aMessageOverTheRelaysLimitIsRefusedBeforeAnythingIsSent()
+    {
+        QFETCH(int, codeBytes);
+        QFETCH(QString, failure);
+        const std::string code(codeBytes, 'x');
+        const auto outcome = startCollecting(m_connection->sendRelayMessageAndWait(QStringLiteral("scan-1"), Json{{"qr_code", code}}, otherUid));
+        if (failure.isEmpty()) {
+            QTRY_COMPARE(m_device->peer.framesOf(0).size(), 2);
+            const Json sent = Json::parse(m_device->peer.framesOf(0).at(1).toStdString());
+            QCOMPARE(encodeMessage(R"("scan-1")", otherUid.toStdString(), sent["payload"].dump()).size(),
+                     std::size_t(protocol::maxMessageBytes));
+            return;
+        }
+        QTRY_VERIFY(outcome->done);
+        QCOMPARE(failureOf(outcome), failure);
+        QTest::qWait(50);
+        QCOMPARE(m_device->peer.framesOf(0).size(), 1); // nothing sent
+        QCOMPARE(m_connection->deliveries().listenerCount(), 0u);
+        QCOMPARE(m_connection->state().phase, ConnectionPhase::connected);
+        QCOMPARE(m_device->peer.connectionCount(), 1);
     }
 
     void waitEndsWithItsOwnAcknowledgement()

@@ -1,6 +1,8 @@
 #include "app/router.h"
+#include "core/relay/frame_decoding.h"
 #include "core/platform/preference_store.h"
 #include "features/sender/recent_target_uids_provider.h"
+#include "features/sender/scanner_screen_model.h"
 #include "features/sender/sender_timings.h"
 #include "features/sender/target_uid_provider.h"
 #include "support/relay_qml_app.h"
@@ -48,6 +50,24 @@ struct Fixture {
     }
 
     QQuickItem *input(const QString &field) { return app.find(field + QStringLiteral("Input")); }
+
+    // A keyboard-wedge scanner: keys to whatever has the focus, fast, then Enter.
+    void scan(const QString &code)
+    {
+        for (const QChar ch : code) {
+            QTest::sendKeyEvent(QTest::Click, &app.window(), QTest::asciiToKey(char(ch.unicode())), QString(ch), Qt::NoModifier);
+        }
+        QTest::sendKeyEvent(QTest::Click, &app.window(), Qt::Key_Return, QStringLiteral("\r"), Qt::NoModifier);
+    }
+
+    [[nodiscard]] QStringList sentCodes()
+    {
+        QStringList codes;
+        for (const QString &frame : relay.peer.framesOf(0).filter(QStringLiteral("relay.send"))) {
+            codes << relay::jsonText(relay::Json::parse(frame.toStdString())["payload"]["qr_code"]);
+        }
+        return codes;
+    }
 
     void type(const QString &field, const QString &text) { app.type(field + QStringLiteral("Input"), text); }
     [[nodiscard]] QString fieldText(const QString &field) { return app.textOf(field + QStringLiteral("Input")); }
@@ -284,6 +304,104 @@ private Q_SLOTS:
         QTest::qWait(400); // past the old wait's time-out
         QVERIFY(!fixture.app.find("errorLine"));
         QVERIFY(!fixture.app.find("deliveredText"));
+    }
+
+    // Arriving at the screen, and after each send, a scan goes into the field: no click first.
+    void theCodeFieldHasTheFocusOnArrivalAndAfterEachSend()
+    {
+        Fixture fixture;
+        fixture.script->delayMs = 200;
+        fixture.app.container.read(targetUidProvider)->select(b);
+        fixture.show(QStringLiteral("/scanner"));
+        QTRY_VERIFY(fixture.input("codeField")->hasActiveFocus());
+        fixture.scan(QStringLiteral("ABC-0001"));
+        QCOMPARE(fixture.fieldText("codeField"), QStringLiteral("ABC-0001\n")); // Enter is a line break by default
+
+        fixture.app.click("sendButton");
+        QTRY_VERIFY(fixture.app.find("deliveredText"));
+        QTRY_VERIFY(fixture.input("codeField")->hasActiveFocus());
+        fixture.scan(QStringLiteral("ABC-0002"));
+        QCOMPARE(fixture.fieldText("codeField"), QStringLiteral("ABC-0002\n"));
+        QCOMPARE(fixture.sentCodes(), QStringList({"ABC-0001"}));
+    }
+
+    // Ten scans, each ending with Enter, faster than the relay acknowledges them: each is its
+    // own code, in order, none merged and none lost, and the list shows each one's outcome.
+    void withSendOnEnterScansQueueAndGoOneByOne()
+    {
+        Fixture fixture;
+        fixture.script->delayMs = 60;
+        fixture.app.container.read(targetUidProvider)->select(b);
+        fixture.show(QStringLiteral("/scanner"));
+        fixture.app.click("sendOnEnterSwitch");
+        QTRY_VERIFY(fixture.input("codeField")->hasActiveFocus());
+        QCOMPARE(fixture.preferences().text(ScannerScreenModel::sendOnEnterKey), QStringLiteral("true"));
+
+        QStringList scans;
+        for (int i = 0; i < 10; ++i) {
+            scans << QStringLiteral("ABC-%1").arg(i, 4, 10, QLatin1Char('0'));
+            fixture.scan(scans.back());
+            QVERIFY(fixture.enabled("codeFieldInput")); // open for the next scan while sending
+        }
+        QCOMPARE(fixture.fieldText("codeField"), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.sentCodes(), scans, 10000);
+        for (int i = 0; i < 10; ++i) {
+            const QString row = QStringLiteral("sentCode%1").arg(i);
+            QTRY_VERIFY(fixture.app.find(row));
+            // Newest first.
+            QCOMPARE(fixture.app.find(row)->property("code").toString(), scans[9 - i]);
+            QTRY_COMPARE(fixture.app.find(row)->property("statusText").toString(), QStringLiteral("Доставлено"));
+        }
+        QVERIFY(fixture.input("codeField")->hasActiveFocus());
+
+        // Shift+Enter still breaks the line; a lone Enter on an empty field sends nothing.
+        fixture.type("codeField", QStringLiteral("A"));
+        QTest::sendKeyEvent(QTest::Click, &fixture.app.window(), Qt::Key_Return, QStringLiteral("\r"), Qt::ShiftModifier);
+        fixture.scan(QStringLiteral("B"));
+        fixture.scan(QString());
+        QTRY_COMPARE(fixture.sentCodes().size(), 11);
+        QTest::qWait(100);
+        QCOMPARE(fixture.sentCodes().back(), QStringLiteral("A\nB"));
+        QCOMPARE(fixture.sentCodes().size(), 11);
+    }
+
+    // A failed scan says so in its own row; the next one still goes.
+    void aFailedScanShowsInTheListAndTheNextStillGoes()
+    {
+        Fixture fixture;
+        fixture.app.container.read(targetUidProvider)->select(b);
+        fixture.preferences().setText(ScannerScreenModel::sendOnEnterKey, QStringLiteral("true"));
+        fixture.show(QStringLiteral("/scanner"));
+        fixture.script->answer = SendScript::Answer::errorForThisId;
+        QTRY_VERIFY(fixture.input("codeField")->hasActiveFocus());
+        fixture.scan(QStringLiteral("LOST-1"));
+        QTRY_COMPARE(fixture.app.find("sentCode0") ? fixture.app.find("sentCode0")->property("statusText").toString() : QString(),
+                     QStringLiteral("Не доставлено: receiver_offline: Получатель не в сети"));
+        QCOMPARE(fixture.app.textOf("errorLine"), QStringLiteral("receiver_offline: Получатель не в сети"));
+        fixture.script->answer = SendScript::Answer::deliver;
+        fixture.scan(QStringLiteral("OK-2"));
+        QTRY_COMPARE(fixture.app.find("sentCode0")->property("statusText").toString(), QStringLiteral("Доставлено"));
+        QCOMPARE(fixture.app.find("sentCode1")->property("code").toString(), QStringLiteral("LOST-1"));
+        QVERIFY(!fixture.app.find("errorLine"));
+    }
+
+    // The relay would end the connection over it: refused here, with the limit named, and the
+    // screen and the connection stay as they were.
+    void aCodeTooLargeIsRefusedBeforeItIsSent()
+    {
+        Fixture fixture;
+        fixture.app.container.read(targetUidProvider)->select(b);
+        fixture.show(QStringLiteral("/scanner"));
+        const QString pasted(70000, QLatin1Char('x'));
+        fixture.input("codeField")->setProperty("text", pasted);
+        fixture.app.click("sendButton");
+        QTRY_VERIFY(fixture.app.find("errorLine"));
+        QVERIFY2(fixture.app.textOf("errorLine").startsWith(QStringLiteral("Код слишком большой")), qPrintable(fixture.app.textOf("errorLine")));
+        QVERIFY(fixture.app.textOf("errorLine").contains(QStringLiteral("65\u00A0536 байт")));
+        QCOMPARE(fixture.fieldText("codeField"), pasted);
+        QVERIFY(fixture.app.context.connected());
+        QCOMPARE(fixture.relay.peer.connectionCount(), 1);
+        QCOMPARE(fixture.sentCodes(), QStringList());
     }
 
     void noReceiverShowsTheErrorLine()
