@@ -279,8 +279,10 @@ private slots:
         QTest::newRow("target") << "/target"
                                 << QStringList{"backButton",   "recentUid0",     "recentUid1", "uidFieldInput",
                                                "scanQrButton", "continueButton", "copyButton"};
+        // The code field has the focus from the start, ready for a scan.
         QTest::newRow("scanner") << "/scanner"
-                                 << QStringList{"backButton", "codeFieldInput", "cameraButton", "sendButton", "copyButton"};
+                                 << QStringList{"cameraButton", "sendButton", "sendOnEnterSwitch", "copyButton", "backButton",
+                                                "codeFieldInput"};
         QTest::newRow("mode") << "/mode"
                               << QStringList{"backButton",         "autostartSwitch", "modeCardNone", "modeCardKeyboard",
                                              "modeCardSerialPort", "keyAfterCodePicker", "copyButton"};

@@ -1,7 +1,9 @@
 // Two devices through the real relay process over TLS: a source (the whole application, as a
 // user drives it) and a receiver in keyboard mode, each with its own token in the desktop
-// keyring. The receiver types into a real text field of this X display.
+// keyring. The receiver types into a real text field of this X display, and tells the source
+// what it made of each code.
 #include "app/router.h"
+#include "features/receiver/output_reports.h"
 #include "features/receiver/received_codes_model.h"
 #include "features/sender/sender_timings.h"
 #include "support/qml_app_harness.h"
@@ -67,6 +69,8 @@ struct Fixture {
                          [this] { table.setEntries(receiver.receiver().state().entries()); });
         QTRY_VERIFY_WITH_TIMEOUT(!receiver.receiver().state().isLoadingSettings(), 10000);
         receiver.receiver().selectMode(receiver::ReceiverOutputMode::keyboard);
+        // As the receiver's screen does.
+        receiver.container.read(receiver::outputReportsProvider);
         QTRY_VERIFY_WITH_TIMEOUT(!receiver.uid().isEmpty(), 15000);
         receiverUid = receiver.uid();
 
@@ -112,6 +116,13 @@ struct Fixture {
         typeIntoSource(QStringLiteral("codeField"), code);
         focusReceiverProgram();
         source.click(QStringLiteral("sendButton"));
+    }
+
+    // What the source's list says of its newest code.
+    [[nodiscard]] QString newestSentStatus() const
+    {
+        const QQuickItem *row = source.find(QStringLiteral("sentCode0"));
+        return row ? row->property("statusText").toString() : QStringLiteral("<absent>");
     }
 
     QStringList tableColumn(ReceivedCodesModel::Role role) const
@@ -165,6 +176,33 @@ private Q_SLOTS:
         QCOMPARE(fixture.tableColumn(ReceivedCodesModel::QrCodeRole), QStringList{firstCode});
         QCOMPARE(fixture.tableColumn(ReceivedCodesModel::FromRole), QStringList{fixture.sourceUid});
         QTRY_COMPARE(fixture.tableColumn(ReceivedCodesModel::StatusRole), QStringList{QStringLiteral("outputCompleted")});
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.newestSentStatus(), QStringLiteral("Доставлено · Введено на приёмнике"), 5000);
+    }
+
+    // The person scanning sees what the receiver made of each code, whatever its mode.
+    void theSourceSeesWhatTheReceiverMadeOfTheCode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("kept in the table") << int(receiver::ReceiverOutputMode::none)
+                                           << QStringLiteral("Доставлено · Приёмник только хранит коды в таблице");
+        QTest::newRow("failed") << int(receiver::ReceiverOutputMode::serialPort)
+                                << QStringLiteral("Доставлено · Ошибка на приёмнике: Не выбран последовательный порт");
+    }
+
+    void theSourceSeesWhatTheReceiverMadeOfTheCode()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, told);
+        Fixture fixture;
+        if (QTest::currentTestFailed()) {
+            return; // the devices never came up; the fixture said why
+        }
+        fixture.receiver.receiver().selectMode(receiver::ReceiverOutputMode(mode));
+        fixture.chooseReceiver();
+        fixture.send(firstCode);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.newestSentStatus(), told, 10000);
+        QCOMPARE(fixture.focusedField.text(), QString()); // nothing typed
     }
 
     void bothComeBackAfterTheRelayDiesAndNoCodeArrivesTwice()

@@ -33,6 +33,19 @@ inline constexpr char codeField[] = "code";
 inline constexpr char messageField[] = "message";
 // Inside "payload": the one field a scanned code travels in.
 inline constexpr char qrCodeField[] = "qr_code";
+// Inside "payload" instead, from a receiver back to the code's sender: what its output made of
+// the code. Copies that do not know it find no code in it and keep no row for it.
+inline constexpr char outputResultField[] = "output_result";
+// Inside "output_result": the code's message id, the outcome and, on failure, the reason.
+inline constexpr char outcomeField[] = "outcome";
+inline constexpr char reasonField[] = "reason";
+namespace outcome {
+inline constexpr char typed[] = "typed";
+inline constexpr char written[] = "written";
+inline constexpr char failed[] = "failed";
+// The receiver outputs nothing: it keeps the code in its table.
+inline constexpr char kept[] = "kept";
+} // namespace outcome
 
 // A message id's length, in UTF-16 code units after trimming.
 inline constexpr int maxIdLength = 128;

@@ -7,6 +7,7 @@
 #include "features/receiver/keyboard_access_provider.h"
 #include "features/receiver/received_codes_csv.h"
 #include "features/receiver/output_failure_notices.h"
+#include "features/receiver/output_reports.h"
 #include "features/receiver/receiver_output_provider.h"
 
 #include <QDate>
@@ -61,8 +62,10 @@ OutputModeScreenModel::OutputModeScreenModel(QObject *parent)
     , m_receiver(state::ContainerScope::current().read(receiver::receiverOutputProvider).get())
     , m_keyboardAccess(state::ContainerScope::current().read(receiver::keyboardAccessProvider).get())
 {
-    // Built with the receiver and kept as long: failures reach the desktop whatever the screen.
+    // Built with the receiver and kept as long: failures reach the desktop, and outcomes their
+    // senders, whatever the screen.
     state::ContainerScope::current().read(receiver::outputFailureNoticesProvider);
+    state::ContainerScope::current().read(receiver::outputReportsProvider);
     connect(m_receiver, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::update);
     connect(m_keyboardAccess, &state::NotifierBase::stateChanged, this, &OutputModeScreenModel::changed);
     update();

@@ -202,6 +202,10 @@ void ReceiverOutputNotifier::processMessagesReceivedWhileLoading()
 
 void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
 {
+    // A receiver's answer about a code this copy sent: the sending screen's, not a row.
+    if (relay::outputReportFromPayload(message.payload)) {
+        return;
+    }
     const std::optional<QString> code = relay::codeFromPayload(message.payload);
     if (!code) {
         setState(state().copyWith(
@@ -233,11 +237,12 @@ void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
     keep(entry);
     if (refusal) {
         m_outputFailures.add({entry.qrCode, *refusal});
-    }
-
-    if (mode != ReceiverOutputMode::none && !refusal) {
+        m_outputResults.add({entry.from, {entry.id, relay::OutputOutcome::failed, *refusal}});
+    } else if (mode == ReceiverOutputMode::none) {
+        m_outputResults.add({entry.from, {entry.id, relay::OutputOutcome::kept, {}}});
+    } else {
         m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
-                               output = Output{entry.id, entry.key, entry.qrCode, mode, state().keyAfterCode(), port}] {
+                               output = Output{entry.id, entry.from, entry.key, entry.qrCode, mode, state().keyAfterCode(), port}] {
             return sendToSelectedOutput(self, service, output);
         });
     }
@@ -257,6 +262,8 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     }
     if (!failure) {
         self->updateEntry(output.entryKey, ReceivedQrStatus::outputCompleted, std::nullopt);
+        const auto outcome = output.mode == ReceiverOutputMode::keyboard ? relay::OutputOutcome::typed : relay::OutputOutcome::written;
+        self->m_outputResults.add({output.from, {output.entryId, outcome, {}}});
         co_return;
     }
     const QString text = readableOutputError(failure);
@@ -265,6 +272,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
         self->m_outputFailures.add({output.code, text});
+        self->m_outputResults.add({output.from, {output.entryId, relay::OutputOutcome::failed, text}});
     }
 }
 

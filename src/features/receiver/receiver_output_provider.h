@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/relay/output_report.h"
 #include "core/relay/relay_records.h"
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
@@ -24,6 +25,13 @@ struct OutputFailure {
     QString error;
 };
 
+// What became of a code, for its sender: once per row, when its output settled, or when it
+// arrived where codes are only kept.
+struct OutputResult {
+    QString from;
+    relay::OutputReport report;
+};
+
 // The receiver's state holder: restores the saved mode and port and the table, turns each relay
 // message into a table row and hands its code to the chosen output, one output at a time in
 // arrival order. Every row change goes to the table's store.
@@ -44,10 +52,12 @@ public:
 
     // Each code whose output fails (or is refused), once, when its row turns failed.
     [[nodiscard]] state::Stream<OutputFailure> outputFailures() const { return m_outputFailures.stream(); }
+    [[nodiscard]] state::Stream<OutputResult> outputResults() const { return m_outputResults.stream(); }
 
 private:
     struct Output {
         QString entryId;
+        QString from;
         qint64 entryKey;
         QString code;
         ReceiverOutputMode mode;
@@ -74,6 +84,7 @@ private:
     OutputChain m_outputChain;
     std::vector<relay::RelayMessage> m_messagesReceivedWhileLoading;
     state::BroadcastChannel<OutputFailure> m_outputFailures;
+    state::BroadcastChannel<OutputResult> m_outputResults;
     bool m_isDisposed = false;
 };
 

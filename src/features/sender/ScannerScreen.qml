@@ -66,23 +66,11 @@ AppPage {
             onAccepted: screenModel.sendScan()
             Layout.fillWidth: true
         }
-        Switch {
-            objectName: "sendOnEnterSwitch"
-            text: "Отправлять по Enter"
-            checked: screenModel.sendOnEnter
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyMedium
-            Material.accent: Theme.primary
-            onToggled: {
-                screenModel.sendOnEnter = checked
-                codeField.focusInput()
-            }
-        }
         OutlinedButton {
             objectName: "cameraButton"
             text: "Сканировать камерой"
             iconName: "photo_camera"
-            enabled: !screenModel.sending
+            enabled: !screenModel.sending || screenModel.sendOnEnter
             Layout.fillWidth: true
             onClicked: snackBars.show("Сканирование камерой пока недоступно на Windows и Linux. Введите содержимое кода вручную.")
         }
@@ -100,6 +88,18 @@ AppPage {
             }
         }
 
+        Switch {
+            objectName: "sendOnEnterSwitch"
+            text: "Отправлять по Enter"
+            checked: screenModel.sendOnEnter
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium
+            Material.accent: Theme.primary
+            onToggled: {
+                screenModel.sendOnEnter = checked
+                codeField.focusInput()
+            }
+        }
         // Fades in and out over 200 ms; takes no room while hidden.
         Item {
             id: deliveredNotice

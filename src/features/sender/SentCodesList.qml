@@ -32,7 +32,7 @@ ColumnLayout {
             required property string time
             required property string status
             required property string statusText
-            readonly property color tint: status === "failed" ? Theme.error
+            readonly property color tint: status === "failed" || status === "receiverFailed" ? Theme.error
                                         : status === "delivered" ? Theme.success : Theme.primary
 
             objectName: "sentCode" + index
@@ -51,7 +51,7 @@ ColumnLayout {
             MaterialIcon {
                 size: 16
                 color: row.tint
-                name: row.status === "failed" ? "error_outline"
+                name: row.status === "failed" || row.status === "receiverFailed" ? "error_outline"
                     : row.status === "delivered" ? "check_circle" : "schedule"
                 Layout.alignment: Qt.AlignTop
             }
@@ -61,6 +61,7 @@ ColumnLayout {
                 Label {
                     objectName: "sentCodeText"
                     text: row.code
+                    textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.bodyMedium
                     color: Theme.textOnSurface
@@ -70,7 +71,9 @@ ColumnLayout {
                 }
                 Label {
                     objectName: "sentCodeStatus"
+                    // A receiver's reason is a peer's text: never read as markup.
                     text: row.statusText
+                    textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.bodySmall
                     color: row.tint

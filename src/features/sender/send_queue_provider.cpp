@@ -32,6 +32,7 @@ SendQueueNotifier::SendQueueNotifier(state::Ref &ref)
     : Notifier(SendQueueState{})
     , m_container(ref.container())
 {
+    m_reports = ref.watch(connectionProvider)->messages().listen([this](const relay::RelayMessage &message) { takeReport(message); });
     ref.onDispose([this] {
         m_isDisposed = true;
         for (Waiting &waiting : m_waiting) {
@@ -102,6 +103,24 @@ void SendQueueNotifier::update(const QString &id, SentCodeStatus status, const Q
         const bool isSettled = code.status == SentCodeStatus::delivered || code.status == SentCodeStatus::failed;
         return isSettled && ++settled > keptSettled;
     });
+    setState(std::move(next));
+}
+
+void SendQueueNotifier::takeReport(const relay::RelayMessage &message)
+{
+    const std::optional<relay::OutputReport> report = relay::outputReportFromPayload(message.payload);
+    if (!report) {
+        return;
+    }
+    SendQueueState next = state();
+    const auto it = std::find_if(next.codes.begin(), next.codes.end(), [&](const SentCode &code) {
+        return code.id == report->codeId && code.receiverUid.compare(message.from, Qt::CaseInsensitive) == 0;
+    });
+    // Told once, and only of a code that reached its receiver.
+    if (it == next.codes.end() || it->receiverReport || it->status == SentCodeStatus::waiting || it->status == SentCodeStatus::failed) {
+        return;
+    }
+    it->receiverReport = report;
     setState(std::move(next));
 }
 

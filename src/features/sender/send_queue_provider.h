@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/async/one_shot.h"
+#include "core/relay/output_report.h"
+#include "core/relay/relay_records.h"
+#include "core/state/broadcast.h"
 #include "core/state/container.h"
 #include "core/state/notifier.h"
 
@@ -9,6 +12,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +29,8 @@ struct SentCode {
     SentCodeStatus status = SentCodeStatus::waiting;
     // The failure's text form, when it failed.
     QString failure;
+    // What the receiver's output made of it, when the receiver told.
+    std::optional<relay::OutputReport> receiverReport;
 
     bool operator==(const SentCode &) const = default;
 };
@@ -37,7 +43,8 @@ struct SendQueueState {
 // The codes of this run, delivered strictly one after another in the order they were given,
 // each acknowledged or failed before the next goes out, so scans never overtake or merge. It
 // outlives the sending screen: a code given to it is sent, and its outcome kept, whether or not
-// the screen is still shown.
+// the screen is still shown. A receiver that tells what its output made of a code adds that to
+// the code, only from the receiver it was sent to.
 class SendQueueNotifier : public state::Notifier<SendQueueState>
 {
 public:
@@ -59,8 +66,10 @@ private:
 
     QCoro::Task<> drain();
     void update(const QString &id, SentCodeStatus status, const QString &failure = {});
+    void takeReport(const relay::RelayMessage &message);
 
     state::Container &m_container;
+    state::Subscription m_reports;
     std::deque<Waiting> m_waiting;
     bool m_draining = false;
     bool m_isDisposed = false;

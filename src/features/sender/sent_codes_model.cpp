@@ -6,9 +6,27 @@ namespace zantrel {
 
 namespace {
 
-QString statusName(SentCodeStatus status)
+QString receiverOutcomeText(const relay::OutputReport &report)
 {
-    switch (status) {
+    switch (report.outcome) {
+    case relay::OutputOutcome::typed:
+        return QStringLiteral("Введено на приёмнике");
+    case relay::OutputOutcome::written:
+        return QStringLiteral("Записано в порт");
+    case relay::OutputOutcome::failed:
+        return QStringLiteral("Ошибка на приёмнике: %1").arg(report.reason);
+    case relay::OutputOutcome::kept:
+        return QStringLiteral("Приёмник только хранит коды в таблице");
+    }
+    Q_UNREACHABLE();
+}
+
+QString statusName(const SentCode &code)
+{
+    if (code.receiverReport && code.receiverReport->outcome == relay::OutputOutcome::failed) {
+        return QStringLiteral("receiverFailed");
+    }
+    switch (code.status) {
     case SentCodeStatus::waiting:
         return QStringLiteral("waiting");
     case SentCodeStatus::sending:
@@ -29,9 +47,12 @@ QString sentCodeStatusText(const SentCode &code)
     case SentCodeStatus::waiting:
         return QStringLiteral("Ждёт отправки");
     case SentCodeStatus::sending:
-        return QStringLiteral("Отправляется…");
+        // The receiver may tell before the relay's acknowledgement comes.
+        return code.receiverReport ? QStringLiteral("Доставлено · %1").arg(receiverOutcomeText(*code.receiverReport))
+                                   : QStringLiteral("Отправляется…");
     case SentCodeStatus::delivered:
-        return QStringLiteral("Доставлено");
+        return code.receiverReport ? QStringLiteral("Доставлено · %1").arg(receiverOutcomeText(*code.receiverReport))
+                                   : QStringLiteral("Доставлено");
     case SentCodeStatus::failed:
         return QStringLiteral("Не доставлено: %1").arg(code.failure);
     }
@@ -69,7 +90,7 @@ QVariant SentCodesModel::data(const QModelIndex &index, int role) const
     case TimeRole:
         return code.queuedAt.toString(QStringLiteral("HH:mm:ss"));
     case StatusRole:
-        return statusName(code.status);
+        return statusName(code);
     case StatusTextRole:
         return sentCodeStatusText(code);
     default:

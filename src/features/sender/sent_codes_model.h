@@ -17,7 +17,7 @@ public:
     enum Role {
         CodeRole = Qt::UserRole + 1,
         TimeRole,
-        StatusRole, // "waiting", "sending", "delivered" or "failed"
+        StatusRole, // "waiting", "sending", "delivered", "failed" or "receiverFailed"
         StatusTextRole,
     };
     Q_ENUM(Role)
@@ -36,7 +36,8 @@ private:
     std::shared_ptr<SendQueueNotifier> m_queue;
 };
 
-// What the list says of a code: «Ждёт отправки», «Отправляется…», «Доставлено» or the failure.
+// What the list says of a code: «Ждёт отправки», «Отправляется…», «Доставлено» with what the
+// receiver told of it, or why it was not delivered.
 [[nodiscard]] QString sentCodeStatusText(const SentCode &code);
 
 } // namespace zantrel

@@ -377,12 +377,12 @@ private Q_SLOTS:
         fixture.scan(QStringLiteral("LOST-1"));
         QTRY_COMPARE(fixture.app.find("sentCode0") ? fixture.app.find("sentCode0")->property("statusText").toString() : QString(),
                      QStringLiteral("Не доставлено: receiver_offline: Получатель не в сети"));
-        QCOMPARE(fixture.app.textOf("errorLine"), QStringLiteral("receiver_offline: Получатель не в сети"));
+        QTRY_COMPARE(fixture.app.textOf("errorLine"), QStringLiteral("receiver_offline: Получатель не в сети"));
         fixture.script->answer = SendScript::Answer::deliver;
         fixture.scan(QStringLiteral("OK-2"));
         QTRY_COMPARE(fixture.app.find("sentCode0")->property("statusText").toString(), QStringLiteral("Доставлено"));
         QCOMPARE(fixture.app.find("sentCode1")->property("code").toString(), QStringLiteral("LOST-1"));
-        QVERIFY(!fixture.app.find("errorLine"));
+        QTRY_VERIFY(!fixture.app.find("errorLine"));
     }
 
     // The relay would end the connection over it: refused here, with the limit named, and the

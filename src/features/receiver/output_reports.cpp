@@ -1,0 +1,33 @@
+#include "features/receiver/output_reports.h"
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/providers/connection_provider.h"
+
+#include <chrono>
+
+namespace zantrel::receiver {
+
+OutputReports::OutputReports(state::Ref &ref)
+    : m_container(ref.container())
+{
+    m_subscription = ref.watch(receiverOutputProvider)->outputResults().listen([this](const OutputResult &result) { report(result); });
+}
+
+void OutputReports::report(const OutputResult &result)
+{
+    using namespace std::chrono;
+    const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const QString id = QStringLiteral("result-%1-%2").arg(QString::number(micros, 36)).arg(m_sent++);
+    try {
+        m_container.read(connectionProvider)->sendRelayMessage(id, relay::outputReportPayload(result.report), result.from);
+    } catch (...) {
+        qCInfo(receiverLog).noquote() << "the sender of" << result.report.codeId
+                                      << "was not told its outcome:" << failureText(std::current_exception());
+    }
+}
+
+const state::Provider<std::shared_ptr<OutputReports>> outputReportsProvider(
+    "outputReports", [](state::Ref &ref) { return std::make_shared<OutputReports>(ref); });
+
+} // namespace zantrel::receiver
