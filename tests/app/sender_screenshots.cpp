@@ -63,6 +63,32 @@ void shootSender(const QDir &directory)
     app.click(QStringLiteral("sendButton"));
     saveScreenshot(app, directory, QStringLiteral("scanner-delivered"));
 
+    // Scans sent by Enter, and what the receiver made of each.
+    app.click(QStringLiteral("sendOnEnterSwitch"));
+    const QStringList scans{QStringLiteral("0104607012345678215Жук-42"), QStringLiteral("4607025392408"),
+                            QStringLiteral("(01)04607012345685(21)XY7"), QStringLiteral("ПАРТИЯ-2026/12 #3")};
+    for (const QString &scan : scans) {
+        app.type(QStringLiteral("codeFieldInput"), scan);
+        QTest::keyClick(&app.window(), Qt::Key_Return);
+    }
+    QTRY_COMPARE(relay.peer.framesOf(0).filter(QStringLiteral("relay.send")).size(), 6);
+    const QStringList sent = relay.peer.framesOf(0).filter(QStringLiteral("relay.send")).mid(2);
+    const std::vector<relay::Json> told{
+        {{"id", ""}, {"outcome", "typed"}},
+        {{"id", ""}, {"outcome", "failed"}, {"reason", "Не удалось вывести QR-код: окно Zantrel в фокусе"}},
+        {{"id", ""}, {"outcome", "typed"}},
+    };
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        relay::Json result = told[i];
+        result["id"] = relay::Json::parse(sent[int(i)].toStdString())["id"];
+        relay.peer.socket(0).sendTextMessage(QString::fromStdString(
+            relay::Json{{"type", "relay.message"}, {"id", "r" + std::to_string(i)}, {"from", receiver.toStdString()},
+                        {"payload", {{"output_result", result}}}}.dump()));
+    }
+    QTest::qWait(300);
+    saveScreenshot(app, directory, QStringLiteral("scanner-send-list"));
+    app.click(QStringLiteral("sendOnEnterSwitch"));
+
     app.container.invalidate(targetUidProvider);
     router.go(QStringLiteral("/target"));
     router.go(QStringLiteral("/scanner"));
