@@ -9,6 +9,7 @@
 #include "core/platform/auth_token_storage.h"
 #include "core/platform/desktop_notifications.h"
 #include "core/platform/preference_store.h"
+#include "core/providers/unattended_reconnect.h"
 #include "features/receiver/received_history_file.h"
 #include "host/native_host.h"
 
@@ -88,6 +89,8 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     QQmlApplicationEngine engine;
     if (options.isSet(background)) {
         engine.setInitialProperties({{QStringLiteral("visibility"), QWindow::Minimized}});
+        // Started with the session, maybe before the network: nobody is there to press «Повторить».
+        container.read(unattendedReconnectProvider);
     }
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &application,

@@ -64,6 +64,43 @@ private Q_SLOTS:
             QVERIFY2(report.contains(QStringLiteral("window=minimised")), qPrintable(report));
         }
     }
+
+    // A desk that starts with the session before the relay (or the network) is up: once its
+    // attempts ran out it keeps trying by itself, and is connected soon after the relay is.
+    // Started by hand, it waits for «Повторить» as before.
+    void aDeskStartedWithTheSessionReconnectsByItself_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("reconnects");
+        QTest::newRow("with the session") << QStringList{QStringLiteral("--background")} << true;
+        QTest::newRow("by hand") << QStringList{} << false;
+    }
+
+    void aDeskStartedWithTheSessionReconnectsByItself()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, reconnects);
+        QTemporaryDir settings;
+        ScriptedPeer relay;
+        // Down: every attempt is closed before its handshake.
+        relay.onFrame = [](int, QWebSocket &socket, const QString &) { socket.close(); };
+        QProcessEnvironment pauses;
+        pauses.insert(QStringLiteral("ZANTREL_TEST_UNATTENDED_PAUSE_MS"), QStringLiteral("300"));
+        AppProcess desk(QStringLiteral(ZANTREL_SCRIPTED_APP), settings.path(), relay.url(), arguments, AppProcess::Screen::offscreen,
+                        pauses);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.connectionCount() >= 3, AppProcess::startMs);
+        QTest::qWait(2000); // the attempts ran out; a few of the desk's pauses pass
+        answerHandshakes(relay);
+        if (reconnects) {
+            QTRY_VERIFY2_WITH_TIMEOUT(desk.reports().join(u'\n').contains(QStringLiteral("connected=1")),
+                                      qPrintable(desk.reports().join(u'\n')), 20000);
+        } else {
+            const int seen = relay.connectionCount();
+            QTest::qWait(3000);
+            QCOMPARE(relay.connectionCount(), seen);
+            QVERIFY(!desk.reports().join(u'\n').contains(QStringLiteral("connected=1")));
+        }
+    }
 };
 
 QTEST_MAIN(BackgroundStartTest)

@@ -2,9 +2,11 @@
 // so a test can run it as a process against a relay of its own, trusting the certificate in the
 // PEM file ZANTREL_TEST_RELAY_CA when that is set. With ZANTREL_TEST_REPORT set
 // it also prints, on standard output, a line each time what a user would see changes.
+// ZANTREL_TEST_UNATTENDED_PAUSE_MS shortens the pauses of a desk started with the session.
 #include "app/router.h"
 #include "app/run_application.h"
 #include "core/providers/connection_provider.h"
+#include "core/providers/unattended_reconnect.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -49,6 +51,10 @@ int main(int argc, char *argv[])
                                     zantrel::platform::WebSocketConnector([relay, relayCa](const QUrl &) {
                                         return zantrel::platform::makeWebSocketConnector(relayCa)(relay);
                                     }));
+        if (const int pause = qEnvironmentVariableIntValue("ZANTREL_TEST_UNATTENDED_PAUSE_MS"); pause > 0) {
+            container.overrideWithValue(zantrel::unattendedPausesProvider,
+                                        zantrel::UnattendedPauses{std::chrono::milliseconds(pause), std::chrono::milliseconds(4 * pause)});
+        }
         if (qEnvironmentVariableIsSet("ZANTREL_TEST_REPORT")) {
             // Polled from the event loop, once the interface is up: reading nothing before it is.
             auto *poll = new QTimer(QCoreApplication::instance());

@@ -20,9 +20,10 @@ public:
     enum class Screen { offscreen, session };
 
     AppProcess(const QString &program, const QString &settingsFolder, const QUrl &relay, const QStringList &arguments = {},
-               Screen screen = Screen::offscreen)
+               Screen screen = Screen::offscreen, const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(extra);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsFolder);
         if (screen == Screen::offscreen) {
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
