@@ -1,17 +1,21 @@
 #pragma once
 
 #include "core/providers/device_platform_provider.h"
+#include "features/receiver/own_window_focus.h"
 #include "features/receiver/receiver_output_provider.h"
 #include "support/fake_output_service.h"
 #include "support/qml_app_harness.h"
 
 namespace zantrel::test {
 
-// The receiver's seams in an app harness: fake output devices and a message stream that the
-// test feeds. Install before the app loads.
+// The receiver's seams in an app harness: fake output devices, a message stream that the
+// test feeds, and whether the test's window counts as focused when a code is typed (never, by
+// default: the harness's window stands for the program the codes go to). Install before the
+// app loads.
 struct ReceiverSeams {
     std::shared_ptr<FakeOutputService> service = std::make_shared<FakeOutputService>();
     state::BroadcastChannel<relay::RelayMessage> messages;
+    std::shared_ptr<bool> ownWindowFocused = std::make_shared<bool>(false);
 
     void install(QmlAppHarness &app, DevicePlatform platform = DevicePlatform::Linux)
     {
@@ -19,6 +23,8 @@ struct ReceiverSeams {
         app.container.overrideWithValue(receiver::receiverOutputServiceProvider,
                                         std::shared_ptr<receiver::ReceiverOutputService>(service));
         app.container.overrideWithValue(receiver::receiverRelayMessagesProvider, messages.stream());
+        app.container.overrideWithValue(receiver::ownWindowFocusedProvider,
+                                        std::function<bool()>([focused = ownWindowFocused] { return *focused; }));
     }
 
     void send(const QString &id, const QString &code)

@@ -10,6 +10,7 @@
 #include "core/relay/code_payload.h"
 #include "core/relay/protocol.h"
 #include "core/text.h"
+#include "features/receiver/own_window_focus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +46,7 @@ QString readableOutputError(const std::exception_ptr &failure)
 }
 
 QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode, KeyAfterCode keyAfter,
-                        std::optional<QString> port, QString code)
+                        std::optional<QString> port, QString code, bool ownWindowFocused)
 {
     switch (mode) {
     case ReceiverOutputMode::serialPort:
@@ -55,6 +56,11 @@ QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode,
         co_await service.writeToSerialPort(*port, code);
         break;
     case ReceiverOutputMode::keyboard:
+        // Its Enter would press our own buttons, and the row would claim a code typed that was not.
+        if (ownWindowFocused) {
+            throw FormatError(QStringLiteral("Окно Zantrel в фокусе, код не введён: переключитесь на программу, в которую "
+                                             "нужно вводить коды"));
+        }
         co_await service.emulateKeyboard(code, keyAfter);
         break;
     case ReceiverOutputMode::none:
@@ -68,6 +74,7 @@ ReceiverOutputNotifier::ReceiverOutputNotifier(state::Ref &ref)
     : Notifier(ReceiverOutputState::initial(supportsOutput(ref.watch(devicePlatformProvider))))
     , m_container(ref.container())
     , m_outputService(ref.watch(receiverOutputServiceProvider))
+    , m_ownWindowFocused(ref.read(ownWindowFocusedProvider))
     , m_history(ref.watch(receivedHistoryProvider))
 {
     m_subscription = ref.watch(receiverRelayMessagesProvider).listen([this](const relay::RelayMessage &message) {
@@ -253,7 +260,9 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
 {
     std::exception_ptr failure;
     try {
-        co_await runOutput(*service, output.mode, output.keyAfter, output.port, output.code);
+        // Looked at as the code's turn comes, not when it arrived.
+        const bool ownWindowFocused = self && self->m_ownWindowFocused();
+        co_await runOutput(*service, output.mode, output.keyAfter, output.port, output.code, ownWindowFocused);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +79,7 @@ private:
 
     state::Container &m_container;
     std::shared_ptr<ReceiverOutputService> m_outputService;
+    std::function<bool()> m_ownWindowFocused;
     std::shared_ptr<ReceivedHistory> m_history; // none once it failed
     qint64 m_nextKey = 1;
     state::Subscription m_subscription;

@@ -433,6 +433,30 @@ private slots:
         screens.seams.service->heldOutputs[3].complete(true);
     }
 
+    // Keys sent while Zantrel's own window has the focus would press its buttons: the code
+    // fails with a reason the user can act on, nothing is typed, and the next code, with the
+    // focus elsewhere, is typed.
+    void aCodeIsNeverTypedIntoZantrelItself()
+    {
+        Screens screens(QStringLiteral("/mode"));
+        screens.start();
+        QTRY_VERIFY(screens.app.find("modeSelector"));
+        screens.receiver().selectMode(ReceiverOutputMode::keyboard);
+        *screens.seams.ownWindowFocused = true;
+        screens.seams.send("z", "into zantrel");
+        const QString reason = QStringLiteral("Окно Zantrel в фокусе, код не введён: переключитесь на программу, в которую "
+                                              "нужно вводить коды");
+        QTRY_COMPARE(screens.app.textOf("errorBannerText"), reason);
+        QCOMPARE(screens.seams.service->outputs.size(), size_t(0));
+        *screens.seams.ownWindowFocused = false;
+        screens.seams.send("t", "typed");
+        QTRY_COMPARE(screens.seams.service->outputs.size(), size_t(1));
+        QCOMPARE(screens.seams.service->outputs[0].code, QStringLiteral("typed"));
+        QTRY_COMPARE(childText(screens.rows()[0], "statusLabel"), QStringLiteral("Вставлено"));
+        QCOMPARE(childText(screens.rows()[1], "statusLabel"), QStringLiteral("Ошибка"));
+        QCOMPARE(screens.rows()[1]->findChild<QQuickItem *>("rowStatus")->property("tooltip").toString(), reason);
+    }
+
     // The save button opens the save dialog on a suggested file; the file chosen gets the
     // table, and a notice says where it went or why it could not.
     void tableIsSavedAsCsvThroughTheSaveDialog()
