@@ -2,6 +2,7 @@
 
 #include "core/relay/json.h"
 #include "core/relay/traffic_messages.h"
+#include "frames/device_uid.h"
 #include "frames/raw_json.h"
 #include "operator/relay_log.h"
 #include "routing/letters.h"
@@ -11,7 +12,6 @@
 
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -26,20 +26,11 @@ constexpr char claimsSubject[] = "zantrel.claims";
 constexpr std::string_view batchTail = "batch";
 // Every node's connections to a device in one group: each message reaches one of them.
 constexpr char holders[] = "holders";
-constexpr std::size_t maxUidLength = 64;
 // Messages one shard may have waiting for other nodes' answers; more is refused as if the
 // nodes could not be reached, rather than held.
 constexpr std::size_t maxPendingPerShard = 65536;
 
 enum class Kind : char { message = 'm', answer = 'a' };
-
-// Only such UIDs make a subject of their own; no device has any other.
-bool isUid(std::string_view uid)
-{
-    return !uid.empty() && uid.size() <= maxUidLength && std::all_of(uid.begin(), uid.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
 
 std::string replyPrefix(const std::string &node)
 {
@@ -226,7 +217,7 @@ void NatsNodes::start()
 
 void NatsNodes::hold(std::string_view uid)
 {
-    if (!isUid(uid)) {
+    if (!isIssuedUid(uid)) {
         return;
     }
     const std::int64_t since = nowNanoseconds();
@@ -334,7 +325,7 @@ void NatsNodes::release(std::string_view uid)
 OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid,
                                        std::string_view quotedId, std::string_view payload)
 {
-    if (!isUid(receiverUid)) {
+    if (!isIssuedUid(receiverUid)) {
         return Handoff::nowhere;
     }
     Shard &shard = *m_shards[fromShard];
@@ -401,7 +392,7 @@ void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
 // The sender moved to another node since its message left: the answer follows it there.
 void NatsNodes::answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery)
 {
-    if (!isUid(senderUid)) {
+    if (!isIssuedUid(senderUid)) {
         return;
     }
     std::string data(1, static_cast<char>(Kind::answer));
@@ -450,7 +441,7 @@ void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, 
     const auto since = claimer ? letters::take(rest) : std::nullopt;
     const auto sinceNs = since ? readNumber<std::int64_t>(*since) : std::nullopt;
     std::shared_ptr<DeviceLine> older;
-    if (uid && isUid(*uid) && sinceNs && *claimer != nodes.m_replyPrefix) {
+    if (uid && isIssuedUid(*uid) && sinceNs && *claimer != nodes.m_replyPrefix) {
         const std::lock_guard lock(nodes.m_heldMutex);
         const auto it = nodes.m_held.find(std::string(*uid));
         if (it != nodes.m_held.end() && it->second.since <= *sinceNs) {
@@ -522,7 +513,7 @@ void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, con
     const auto quotedId = letters::take(rest);
     const auto payload = letters::take(rest);
     ++m_metrics.messagesFromNodes;
-    const bool usable = isMessage && payload && rest.empty() && isUid(*senderUid) && isJson(*quotedId, '"') && isJson(*payload, '{')
+    const bool usable = isMessage && payload && rest.empty() && isIssuedUid(*senderUid) && isJson(*quotedId, '"') && isJson(*payload, '{')
         && relay::messageSize(*quotedId, *senderUid, *payload) <= m_maxMessageBytes;
     if (!usable || m_router.forward(shard, receiverUid, *senderUid, *quotedId, *payload, replyTo) != Router::Route::handed) {
         reply(shard, replyTo, Delivery::offline);
