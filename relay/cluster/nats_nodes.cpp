@@ -5,7 +5,7 @@
 #include "frames/device_uid.h"
 #include "frames/raw_json.h"
 #include "operator/relay_log.h"
-#include "routing/letters.h"
+#include "routing/packed_fields.h"
 #include "transport/websocket_frames.h"
 
 #include <boost/asio/post.hpp>
@@ -30,8 +30,6 @@ constexpr char holders[] = "holders";
 // nodes could not be reached, rather than held.
 constexpr std::size_t maxPendingPerShard = 65536;
 
-enum class Kind : char { message = 'm', answer = 'a' };
-
 std::string replyPrefix(const std::string &node)
 {
     unsigned char random[8];
@@ -45,19 +43,6 @@ std::string replyPrefix(const std::string &node)
         prefix += digits[byte & 15];
     }
     return prefix + '.';
-}
-
-char deliveryCode(Delivery delivery)
-{
-    return static_cast<char>('0' + static_cast<int>(delivery));
-}
-
-std::optional<Delivery> readDelivery(std::string_view code)
-{
-    if (code.size() != 1 || code[0] < '0' || code[0] > deliveryCode(Delivery::uncertain)) {
-        return std::nullopt;
-    }
-    return static_cast<Delivery>(code[0] - '0');
 }
 
 std::string_view dataOf(natsMsg *message)
@@ -242,9 +227,9 @@ void NatsNodes::hold(std::string_view uid)
 void NatsNodes::claim(std::string_view uid, std::int64_t since)
 {
     std::string data;
-    letters::append(data, uid);
-    letters::append(data, m_replyPrefix);
-    letters::append(data, std::to_string(since));
+    packed::append(data, uid);
+    packed::append(data, m_replyPrefix);
+    packed::append(data, std::to_string(since));
     publish(claimsSubject, data);
 }
 
@@ -322,7 +307,7 @@ void NatsNodes::release(std::string_view uid)
     m_held.erase(it);
 }
 
-OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid,
+Handoff NatsNodes::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid,
                                        std::string_view quotedId, std::string_view payload)
 {
     if (!isIssuedUid(receiverUid)) {
@@ -335,10 +320,10 @@ OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view r
     const std::uint64_t request = ++shard.nextRequest;
     shard.subject.assign(devicePrefix).append(receiverUid);
     shard.replyTo.assign(m_replyPrefix).append(std::to_string(fromShard)).append(1, '.').append(std::to_string(request));
-    shard.data.assign(1, static_cast<char>(Kind::message));
-    letters::append(shard.data, senderUid);
-    letters::append(shard.data, quotedId);
-    letters::append(shard.data, payload);
+    shard.data.assign(1, static_cast<char>(packed::Kind::message));
+    packed::append(shard.data, senderUid);
+    packed::append(shard.data, quotedId);
+    packed::append(shard.data, payload);
     if (natsConnection_PublishRequest(m_nats->get(), shard.subject.c_str(), shard.replyTo.c_str(), shard.data.data(),
                                       static_cast<int>(shard.data.size()))
         != NATS_OK) {
@@ -349,24 +334,24 @@ OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view r
     shard.pending.emplace(request, Pending{std::string(receiverUid), std::string(senderUid), std::string(quotedId)});
     shard.deadlines.emplace_back(Clock::now() + m_answerWithin, request);
     watchDeadlines(fromShard);
-    return Handoff::sent;
+    return Handoff::handed;
 }
 
 // Gathered for the end of this turn, as the router gathers letters to other shards: under
 // load one message carries many answers, and the asking node wakes once for them.
-void NatsNodes::reply(std::size_t shard, std::string_view replyTo, Delivery delivery)
+void NatsNodes::answerNode(std::size_t shard, std::string_view replyTo, Outcome outcome)
 {
     const auto last = replyTo.rfind('.');
     if (!replyTo.starts_with(replyRoot) || last == std::string_view::npos) {
         // Not a node's: it waits on that subject alone.
-        publishReply(std::string(replyTo).c_str(), delivery);
+        publishReply(std::string(replyTo).c_str(), outcome);
         return;
     }
     Shard &state = *m_shards[shard];
     std::string &batch = state.replies[std::string(replyTo.substr(0, last + 1))];
-    letters::append(batch, replyTo.substr(last + 1));
-    const char code = deliveryCode(delivery);
-    letters::append(batch, std::string_view(&code, 1));
+    packed::append(batch, replyTo.substr(last + 1));
+    const char code = outcomeCode(outcome);
+    packed::append(batch, std::string_view(&code, 1));
     if (!std::exchange(state.repliesPosted, true)) {
         boost::asio::post(m_router.shards()[shard], [this, shard] { sendReplies(shard); });
     }
@@ -383,22 +368,22 @@ void NatsNodes::sendReplies(std::size_t shard)
     state.replies.clear();
 }
 
-void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
+void NatsNodes::publishReply(const char *replyTo, Outcome outcome)
 {
-    const char code = deliveryCode(delivery);
+    const char code = outcomeCode(outcome);
     publish(replyTo, std::string_view(&code, 1));
 }
 
 // The sender moved to another node since its message left: the answer follows it there.
-void NatsNodes::answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery)
+void NatsNodes::answerSender(std::string_view senderUid, std::string_view quotedId, Outcome outcome)
 {
     if (!isIssuedUid(senderUid)) {
         return;
     }
-    std::string data(1, static_cast<char>(Kind::answer));
-    letters::append(data, quotedId);
-    const char code = deliveryCode(delivery);
-    letters::append(data, std::string_view(&code, 1));
+    std::string data(1, static_cast<char>(packed::Kind::answer));
+    packed::append(data, quotedId);
+    const char code = outcomeCode(outcome);
+    packed::append(data, std::string_view(&code, 1));
     const std::string subject = std::string(devicePrefix).append(senderUid);
     publish(subject.c_str(), data);
 }
@@ -414,7 +399,7 @@ void NatsNodes::onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *m
     // Left this node since its subject was heard: certainly not written here.
     const char *replyTo = natsMsg_GetReply(message);
     if (replyTo != nullptr && *replyTo != '\0') {
-        nodes.publishReply(replyTo, Delivery::offline);
+        nodes.publishReply(replyTo, Outcome::offline);
     }
     natsMsg_Destroy(message);
 }
@@ -436,9 +421,9 @@ void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, 
 {
     auto &nodes = *static_cast<NatsNodes *>(self);
     std::string_view rest = dataOf(message);
-    const auto uid = letters::take(rest);
-    const auto claimer = letters::take(rest);
-    const auto since = claimer ? letters::take(rest) : std::nullopt;
+    const auto uid = packed::take(rest);
+    const auto claimer = packed::take(rest);
+    const auto since = claimer ? packed::take(rest) : std::nullopt;
     const auto sinceNs = since ? readNumber<std::int64_t>(*since) : std::nullopt;
     std::shared_ptr<DeviceLine> older;
     if (uid && isIssuedUid(*uid) && sinceNs && *claimer != nodes.m_replyPrefix) {
@@ -489,7 +474,7 @@ void NatsNodes::readInbox(std::size_t shard)
         const std::string_view subject = letter.subject;
         if (subject.starts_with(devicePrefix)) {
             const std::string_view uid = subject.substr(devicePrefix.size());
-            if (letter.data.starts_with(static_cast<char>(Kind::answer))) {
+            if (letter.data.starts_with(static_cast<char>(packed::Kind::answer))) {
                 takeAnswer(shard, uid, letter);
             } else {
                 takeRequest(shard, uid, letter);
@@ -507,16 +492,16 @@ void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, con
         return;
     }
     std::string_view rest = letter.data;
-    const bool isMessage = rest.starts_with(static_cast<char>(Kind::message));
+    const bool isMessage = rest.starts_with(static_cast<char>(packed::Kind::message));
     rest.remove_prefix(isMessage ? 1 : rest.size());
-    const auto senderUid = letters::take(rest);
-    const auto quotedId = letters::take(rest);
-    const auto payload = letters::take(rest);
+    const auto senderUid = packed::take(rest);
+    const auto quotedId = packed::take(rest);
+    const auto payload = packed::take(rest);
     ++m_metrics.messagesFromNodes;
     const bool usable = isMessage && payload && rest.empty() && isIssuedUid(*senderUid) && isJson(*quotedId, '"') && isJson(*payload, '{')
         && relay::messageSize(*quotedId, *senderUid, *payload) <= m_maxMessageBytes;
-    if (!usable || m_router.forward(shard, receiverUid, *senderUid, *quotedId, *payload, replyTo) != Router::Route::handed) {
-        reply(shard, replyTo, Delivery::offline);
+    if (!usable || m_router.forward(shard, receiverUid, *senderUid, *quotedId, *payload, replyTo) != Handoff::handed) {
+        answerNode(shard, replyTo, Outcome::offline);
     }
 }
 
@@ -525,12 +510,12 @@ void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, const 
 {
     std::string_view rest = letter.data;
     rest.remove_prefix(1);
-    const auto quotedId = letters::take(rest);
-    const auto code = letters::take(rest);
-    const auto delivery = code ? readDelivery(*code) : std::nullopt;
+    const auto quotedId = packed::take(rest);
+    const auto code = packed::take(rest);
+    const auto delivery = code ? readOutcome(*code) : std::nullopt;
     const auto home = m_directory.locate(senderUid);
     if (quotedId && delivery && isJson(*quotedId, '"') && home && home->shard == shard) {
-        home->line->answerDelivery(*quotedId, *delivery);
+        home->line->answer(*quotedId, *delivery);
     }
 }
 
@@ -541,13 +526,13 @@ void NatsNodes::takeReply(std::size_t shard, const Letter &letter)
     if (tail == batchTail) {
         std::string_view batch = letter.data;
         while (!batch.empty()) {
-            const auto number = letters::take(batch);
-            const auto code = number ? letters::take(batch) : std::nullopt;
+            const auto number = packed::take(batch);
+            const auto code = number ? packed::take(batch) : std::nullopt;
             const auto request = code ? readNumber<std::uint64_t>(*number) : std::nullopt;
             if (!request) {
                 return;
             }
-            settle(shard, *request, readDelivery(*code).value_or(Delivery::uncertain));
+            settle(shard, *request, readOutcome(*code).value_or(Outcome::uncertain));
         }
         return;
     }
@@ -560,7 +545,7 @@ void NatsNodes::takeReply(std::size_t shard, const Letter &letter)
         return;
     }
     // A reply that says nothing readable came from a node that took the message.
-    settle(shard, *request, readDelivery(letter.data).value_or(Delivery::uncertain));
+    settle(shard, *request, readOutcome(letter.data).value_or(Outcome::uncertain));
 }
 
 // Nothing when it was answered already (as uncertain, at its deadline).
@@ -576,10 +561,10 @@ std::optional<NatsNodes::Pending> NatsNodes::takePending(std::size_t shard, std:
     return waited;
 }
 
-void NatsNodes::settle(std::size_t shard, std::uint64_t request, Delivery delivery)
+void NatsNodes::settle(std::size_t shard, std::uint64_t request, Outcome outcome)
 {
     if (const auto waited = takePending(shard, request)) {
-        m_router.acknowledge(shard, waited->senderUid, waited->quotedId, delivery);
+        m_router.answer(shard, waited->senderUid, waited->quotedId, outcome);
     }
 }
 
@@ -596,7 +581,7 @@ void NatsNodes::settleNobody(std::size_t shard, std::uint64_t request)
             ++m_metrics.registryErrors;
         }
         // Nobody holds it, whatever the registry says.
-        m_router.acknowledge(shard, waited.senderUid, waited.quotedId, failure || known ? Delivery::offline : Delivery::unknownReceiver);
+        m_router.answer(shard, waited.senderUid, waited.quotedId, failure || known ? Outcome::offline : Outcome::unknownReceiver);
     });
 }
 
@@ -618,7 +603,7 @@ void NatsNodes::watchDeadlines(std::size_t shard)
         while (!state.deadlines.empty() && state.deadlines.front().first <= now) {
             const std::uint64_t request = state.deadlines.front().second;
             state.deadlines.pop_front();
-            settle(shard, request, Delivery::uncertain);
+            settle(shard, request, Outcome::uncertain);
         }
         watchDeadlines(shard);
     });

@@ -50,8 +50,8 @@ public:
     void whenReachable(std::size_t shard, std::function<void()> then) override;
     Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                     std::string_view payload) override;
-    void reply(std::size_t shard, std::string_view replyTo, Delivery delivery) override;
-    void answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery) override;
+    void answerNode(std::size_t shard, std::string_view replyTo, Outcome outcome) override;
+    void answerSender(std::string_view senderUid, std::string_view quotedId, Outcome outcome) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -111,10 +111,10 @@ private:
     void takeAnswer(std::size_t shard, std::string_view senderUid, const Letter &letter);
     void takeReply(std::size_t shard, const Letter &letter);
     std::optional<Pending> takePending(std::size_t shard, std::uint64_t request);
-    void settle(std::size_t shard, std::uint64_t request, Delivery delivery);
+    void settle(std::size_t shard, std::uint64_t request, Outcome outcome);
     void settleNobody(std::size_t shard, std::uint64_t request);
     void watchDeadlines(std::size_t shard);
-    void publishReply(const char *replyTo, Delivery delivery);
+    void publishReply(const char *replyTo, Outcome outcome);
     void sendReplies(std::size_t shard);
 
     const ClusterConfig &m_cluster;
