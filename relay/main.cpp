@@ -84,8 +84,8 @@ constexpr std::string_view usage =
     "node: a libpq connection string or URI without the password, which is the first line\n"
     "of password_file (a relative path is taken from $CREDENTIALS_DIRECTORY when set).\n"
     "With \"nats_urls\", a message for a device another node holds goes to it through NATS,\n"
-    "and a device connecting to one node is dropped from any other; the nodes then share one\n"
-    "PostgreSQL registry. A node that cannot reach NATS refuses such messages at once\n"
+    "and a device connecting to one node is dropped from any other; the nodes must then share\n"
+    "one PostgreSQL registry. A node that cannot reach NATS refuses such messages at once\n"
     "(nodes_unreachable), and one that took a message and stopped answering leaves its\n"
     "sender with delivery_unknown after 5 seconds.\n";
 

@@ -3,12 +3,10 @@
 #include "core/relay/error_messages.h"
 #include "core/relay/handshake_messages.h"
 #include "core/relay/protocol.h"
-#include "core/relay/traffic_messages.h"
 #include "operator/relay_log.h"
 
 #include <boost/asio/post.hpp>
 
-#include <cstdint>
 #include <utility>
 
 namespace zantrel::relayserver {
@@ -21,20 +19,6 @@ namespace {
 std::string errorFrame(const std::optional<std::string> &id, const RelayError &error)
 {
     return relay::encodeError(id, error.code, error.message);
-}
-
-// Hands a frame's parts to the transport, which gathers them into its output.
-struct TextSender
-{
-    DeviceTransport &transport;
-
-    std::optional<std::uint64_t> operator()(std::initializer_list<std::string_view> parts) const { return transport.sendText(parts); }
-};
-
-// The id a quoted JSON string stands for; only on the rare paths that answer with an error.
-std::string unquoted(std::string_view quotedId)
-{
-    return relay::Json::parse(quotedId).get<std::string>();
 }
 
 } // namespace
@@ -83,7 +67,7 @@ void Session::handleFrame(std::string_view utf8)
         return;
     }
     if (m_waiting) {
-        hold(utf8);
+        defer(utf8);
     } else {
         handleNow(utf8, std::nullopt);
     }
@@ -99,15 +83,15 @@ void Session::handleNow(std::string_view utf8, std::optional<bool> withinRate)
 }
 
 // The rate limit is spent as the frame comes, so waiting changes nothing of what it may do.
-// A device holds as much as may wait to go out to it; a peer still in its handshake, which
-// has nothing to send before its answer, only as much as one frame still arriving.
-void Session::hold(std::string_view utf8)
+// A device may defer as much as may wait to go out to it; a peer still in its handshake,
+// which has nothing to send before its answer, only as much as one frame still arriving.
+void Session::defer(std::string_view utf8)
 {
     const RelayLimits &limits = m_relay.config.limits;
-    if (!m_held) {
-        m_held = std::make_unique<HeldFrames>();
+    if (!m_deferred) {
+        m_deferred = std::make_unique<DeferredFrames>();
     }
-    if (m_held->bytes + utf8.size() > (m_uid ? limits.maxQueuedBytes : limits.maxMessageBytes)) {
+    if (m_deferred->bytes + utf8.size() > (m_uid ? limits.maxQueuedBytes : limits.maxMessageBytes)) {
         m_transport.close(websocket::closeCode::policyViolation, "sent too much while the registry was asked");
         return;
     }
@@ -115,25 +99,25 @@ void Session::hold(std::string_view utf8)
     if (m_uid) {
         withinRate = m_bucket.tryTake(Clock::now());
     }
-    m_held->bytes += utf8.size();
-    m_held->frames.push_back(HeldFrame{std::string(utf8), withinRate});
+    m_deferred->bytes += utf8.size();
+    m_deferred->frames.push_back(DeferredFrame{std::string(utf8), withinRate});
 }
 
 // The registry answered: what came meanwhile is handled in order, until a frame asks it again.
 void Session::resume()
 {
     m_waiting = false;
-    if (!m_held) {
+    if (!m_deferred) {
         return;
     }
-    while (!m_waiting && m_held->next < m_held->frames.size() && !m_transport.isEnding()) {
-        const HeldFrame frame = std::move(m_held->frames[m_held->next++]);
-        m_held->bytes -= frame.text.size();
+    while (!m_waiting && m_deferred->next < m_deferred->frames.size() && !m_transport.isEnding()) {
+        const DeferredFrame frame = std::move(m_deferred->frames[m_deferred->next++]);
+        m_deferred->bytes -= frame.text.size();
         handleNow(frame.text, frame.withinRate);
     }
-    if (m_held->next == m_held->frames.size()) {
+    if (m_deferred->next == m_deferred->frames.size()) {
         // Given back, not kept for the next wait: a burst must not cost the connection for good.
-        m_held.reset();
+        m_deferred.reset();
     }
 }
 
@@ -285,99 +269,6 @@ void Session::becomeDevice(const std::string &uid)
     }
 }
 
-void Session::handleAfterHandshake(const relay::Json &frame)
-{
-    const std::string type = readType(frame);
-    if (type != protocol::sendType) {
-        const bool handshake = type == protocol::registerType || type == protocol::authenticateType;
-        throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
-    }
-    const SendRequest request = readSend(frame);
-    route(relay::Json(request.id).dump(), request.to, request.payload.dump());
-}
-
-// The payload goes on as it arrived, inside a relay.message made of the frame's parts.
-void Session::route(std::string_view quotedId, std::string_view to, std::string_view payload)
-{
-    if (relay::messageSize(quotedId, *m_uid, payload) > m_relay.config.limits.maxMessageBytes) {
-        throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
-    }
-    const auto route = m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload);
-    if (route == Router::Route::nodesUnreachable) {
-        throw RejectedFrame{unquoted(quotedId), errors::nodesUnreachable()};
-    }
-    if (route == Router::Route::notHere) {
-        std::string id = unquoted(quotedId);
-        m_waiting = true;
-        m_relay.store.contains(std::string(to), m_transport.executor(),
-                               [self = shared_from_this(), id = std::move(id)](std::exception_ptr failure, bool known) {
-                                   self->answerUnreachable(id, std::move(failure), known);
-                               });
-    }
-}
-
-void Session::answerUnreachable(const std::string &id, std::exception_ptr failure, bool known)
-{
-    if (m_transport.isEnding()) {
-        return;
-    }
-    if (failure) {
-        answerStoreFailure(id, std::move(failure));
-    } else {
-        refuse(RejectedFrame{id, known ? errors::receiverOffline() : errors::unknownReceiver()});
-    }
-    resume();
-}
-
-bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload, std::string_view replyTo)
-{
-    const auto position = relay::writeMessage(quotedId, senderUid, payload, TextSender{m_transport});
-    if (!position) {
-        return false;
-    }
-    m_receipts.add(*position, senderUid, quotedId, replyTo);
-    return true;
-}
-
-// To the sender device's connection at the time of the answer: when it reconnected
-// meanwhile, the connection the message came in on is gone, and a lost acknowledgement
-// makes the user send the code again.
-void Session::settleReceipts(std::uint64_t writtenUpTo, bool written)
-{
-    m_receiptsFailed = m_receiptsFailed || !written;
-    if (m_settling) {
-        return; // the loop below sees the failure
-    }
-    m_settling = true;
-    // An answer can end this connection, which fails what is left.
-    while (const auto due = m_receipts.takeDue(m_receiptsFailed ? UINT64_MAX : writtenUpTo)) {
-        const bool delivered = !m_receiptsFailed;
-        if (delivered) {
-            ++m_relay.metrics.messagesRelayed;
-        }
-        m_relay.router.acknowledge(m_shard, due->senderUid, due->quotedId, delivered ? Delivery::delivered : Delivery::offline, due->replyTo);
-    }
-    m_settling = false;
-}
-
-void Session::answerDelivery(std::string_view quotedId, Delivery delivery)
-{
-    switch (delivery) {
-    case Delivery::delivered:
-        relay::writeDelivered(quotedId, TextSender{m_transport});
-        return;
-    case Delivery::offline:
-        refuse(RejectedFrame{unquoted(quotedId), errors::receiverOffline()});
-        return;
-    case Delivery::unknownReceiver:
-        refuse(RejectedFrame{unquoted(quotedId), errors::unknownReceiver()});
-        return;
-    case Delivery::uncertain:
-        refuse(RejectedFrame{unquoted(quotedId), errors::deliveryUnknown()});
-        return;
-    }
-}
-
 // The connection is gone: the device is no longer reachable through it, and what it had not
 // yet written is lost.
 void Session::ending()
@@ -385,7 +276,7 @@ void Session::ending()
     if (m_uid) {
         m_relay.router.leave(*m_uid, this);
     }
-    settleReceipts(0, false);
+    answerReceipts(0, false);
 }
 
 void Session::evict()

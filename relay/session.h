@@ -46,27 +46,27 @@ public:
     void handleFrame(std::string_view utf8);
 
     bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload, std::string_view replyTo) override;
-    void answerDelivery(std::string_view quotedId, Delivery delivery) override;
+    void answer(std::string_view quotedId, Outcome outcome) override;
 
 private:
     using Clock = std::chrono::steady_clock;
 
     // A frame that came while the registry was asked; withinRate: whether the rate limit let
     // it through when it came, none when it came before the handshake.
-    struct HeldFrame
+    struct DeferredFrame
     {
         std::string text;
         std::optional<bool> withinRate;
     };
-    struct HeldFrames
+    struct DeferredFrames
     {
-        std::vector<HeldFrame> frames;
+        std::vector<DeferredFrame> frames;
         std::size_t next = 0;
         std::size_t bytes = 0;
     };
 
     void handleNow(std::string_view utf8, std::optional<bool> withinRate);
-    void hold(std::string_view utf8);
+    void defer(std::string_view utf8);
     void resume();
     void dispatchFrame(std::string_view utf8, std::optional<bool> withinRate);
     void answerStoreFailure(const std::optional<std::string> &id, std::exception_ptr failure);
@@ -76,15 +76,15 @@ private:
     void handleHandshake(const std::string &type, const relay::Json &frame);
     void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
     void finishAuthentication(std::exception_ptr failure, std::optional<std::string> uid);
-    void answerUnreachable(const std::string &id, std::exception_ptr failure, bool known);
+    void answerNowhere(const std::string &id, std::exception_ptr failure, bool known);
     void handleAfterHandshake(const relay::Json &frame);
     void becomeDevice(const std::string &uid);
     void greet(std::string frame, std::string event);
     void route(std::string_view quotedId, std::string_view to, std::string_view payload);
-    void settleReceipts(std::uint64_t writtenUpTo, bool written);
+    void answerReceipts(std::uint64_t writtenUpTo, bool written);
 
     void frame(std::string_view utf8) override { handleFrame(utf8); }
-    void written(std::uint64_t position) override { settleReceipts(position, true); }
+    void written(std::uint64_t position) override { answerReceipts(position, true); }
     void ending() override;
     void log(std::string_view text) const override;
     void evict() override;
@@ -99,11 +99,12 @@ private:
     std::optional<std::string> m_uid;
     DeliveryReceipts m_receipts;
     bool m_receiptsFailed = false;
-    bool m_settling = false;
-    // The registry was asked and has not answered yet: what comes meanwhile is held, in order.
+    bool m_answeringReceipts = false;
+    // The registry was asked and has not answered yet: what comes meanwhile is deferred, in
+    // order.
     bool m_waiting = false;
     // Made only while frames wait: an idle connection pays a pointer for it.
-    std::unique_ptr<HeldFrames> m_held;
+    std::unique_ptr<DeferredFrames> m_deferred;
 };
 
 } // namespace zantrel::relayserver

@@ -122,4 +122,18 @@ void NatsConnection::onReconnected(natsConnection *, void *self)
     }
 }
 
+std::string_view natsMessageData(natsMsg *message)
+{
+    const char *data = natsMsg_GetData(message);
+    return data == nullptr ? std::string_view{} : std::string_view(data, static_cast<std::size_t>(natsMsg_GetDataLength(message)));
+}
+
+void endSubscription(natsSubscription *subscription)
+{
+    if (subscription != nullptr) {
+        natsSubscription_Unsubscribe(subscription);
+        natsSubscription_Destroy(subscription);
+    }
+}
+
 } // namespace zantrel::relayserver

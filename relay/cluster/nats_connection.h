@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zantrel::relayserver {
 
@@ -54,5 +55,10 @@ private:
     std::atomic<bool> m_connected = false;
     natsConnection *m_connection = nullptr;
 };
+
+// What a message from NATS carries; valid as long as the message.
+[[nodiscard]] std::string_view natsMessageData(natsMsg *message);
+// Lets a subscription go, if there is one: the server stops sending its messages here.
+void endSubscription(natsSubscription *subscription);
 
 } // namespace zantrel::relayserver

@@ -1,116 +1,20 @@
 #include "cluster/nats_nodes.h"
 
-#include "core/relay/json.h"
-#include "core/relay/traffic_messages.h"
-#include "frames/raw_json.h"
+#include "cluster/node_messages.h"
+#include "frames/device_uid.h"
 #include "operator/relay_log.h"
-#include "routing/letters.h"
-#include "transport/websocket_frames.h"
 
 #include <boost/asio/post.hpp>
-
-#include <openssl/rand.h>
-
-#include <algorithm>
-#include <charconv>
-#include <cstring>
 
 namespace zantrel::relayserver {
 
 namespace {
 
-constexpr std::string_view devicePrefix = "zantrel.device.";
-constexpr std::string_view replyRoot = "zantrel.reply.";
-constexpr char claimsSubject[] = "zantrel.claims";
-// After a node's reply subject for one shard: the answers to several of its requests.
-constexpr std::string_view batchTail = "batch";
-// Every node's connections to a device in one group: each message reaches one of them.
-constexpr char holders[] = "holders";
-constexpr std::size_t maxUidLength = 64;
+using Clock = std::chrono::steady_clock;
+
 // Messages one shard may have waiting for other nodes' answers; more is refused as if the
 // nodes could not be reached, rather than held.
 constexpr std::size_t maxPendingPerShard = 65536;
-
-enum class Kind : char { message = 'm', answer = 'a' };
-
-// Only such UIDs make a subject of their own; no device has any other.
-bool isUid(std::string_view uid)
-{
-    return !uid.empty() && uid.size() <= maxUidLength && std::all_of(uid.begin(), uid.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
-std::string replyPrefix(const std::string &node)
-{
-    unsigned char random[8];
-    if (RAND_bytes(random, sizeof random) != 1) {
-        throw NatsError("no randomness for the node's reply subject");
-    }
-    std::string prefix = std::string(replyRoot) + node + '-';
-    for (const unsigned char byte : random) {
-        constexpr char digits[] = "0123456789abcdef";
-        prefix += digits[byte >> 4];
-        prefix += digits[byte & 15];
-    }
-    return prefix + '.';
-}
-
-char deliveryCode(Delivery delivery)
-{
-    return static_cast<char>('0' + static_cast<int>(delivery));
-}
-
-std::optional<Delivery> readDelivery(std::string_view code)
-{
-    if (code.size() != 1 || code[0] < '0' || code[0] > deliveryCode(Delivery::uncertain)) {
-        return std::nullopt;
-    }
-    return static_cast<Delivery>(code[0] - '0');
-}
-
-std::string_view dataOf(natsMsg *message)
-{
-    const char *data = natsMsg_GetData(message);
-    return data == nullptr ? std::string_view{} : std::string_view(data, static_cast<std::size_t>(natsMsg_GetDataLength(message)));
-}
-
-// Goes into a device's frame as it is, so only whole JSON of that kind: a publisher on NATS
-// that is not one of our nodes must not add fields of its own (a "from", say). An object in
-// one pass as the sending node's own reader took it, the full parser only for what that
-// cannot vouch for.
-bool isJson(std::string_view text, char opening)
-{
-    if (text.empty() || text.front() != opening) {
-        return false;
-    }
-    return (opening == '{' && scanJsonObject(text, {})) || relay::Json::accept(text);
-}
-
-template<typename Number>
-std::optional<Number> readNumber(std::string_view text)
-{
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// This node no longer holds the device: the server stops sending its messages here.
-void endSubscription(natsSubscription *subscription)
-{
-    if (subscription != nullptr) {
-        natsSubscription_Unsubscribe(subscription);
-        natsSubscription_Destroy(subscription);
-    }
-}
-
-std::int64_t nowNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 void checkStatus(natsStatus status, const char *what)
 {
@@ -130,7 +34,8 @@ NatsNodes::NatsNodes(const ClusterConfig &cluster, Router &router, DeviceDirecto
     , m_metrics(metrics)
     , m_maxMessageBytes(maxMessageBytes)
     , m_answerWithin(answerWithin)
-    , m_replyPrefix(replyPrefix(cluster.node))
+    , m_replyPrefix(newReplyPrefix(cluster.node))
+    , m_claims(directory, m_replyPrefix)
 {
 }
 
@@ -140,21 +45,11 @@ NatsNodes::~NatsNodes()
     if (!m_nats) {
         return;
     }
-    {
-        const std::lock_guard lock(m_flushMutex);
-        m_stopping = true;
+    if (m_flusher) {
+        m_flusher->stop();
     }
-    m_flushWake.notify_one();
-    m_flusher.join();
-    endSubscription(m_claims);
+    m_claims.stop();
     endSubscription(m_replies);
-    {
-        const std::lock_guard lock(m_heldMutex); // a claim's callback may be running
-        for (auto &[uid, held] : m_held) {
-            endSubscription(held.subscription);
-        }
-        m_held.clear();
-    }
     awaitDeliveryThread();
     natsConnection_Close(m_nats->get());
     m_nats.reset();
@@ -192,20 +87,17 @@ void NatsNodes::start()
         shard->timer = std::make_unique<boost::asio::steady_timer>(executor);
         m_shards.push_back(std::move(shard));
     }
-    const std::string urls = [this] {
-        std::string text;
-        for (const auto &url : m_cluster.natsUrls) {
-            text += (text.empty() ? "" : ", ") + url;
-        }
-        return text;
-    }();
+    std::string urls;
+    for (const auto &url : m_cluster.natsUrls) {
+        urls += (urls.empty() ? "" : ", ") + url;
+    }
     m_nats = std::make_unique<NatsConnection>(m_cluster, NatsConnection::Events{
                                                              [urls] { logLine("connected to NATS (" + urls + ")"); },
                                                              [] { logLine(LogLevel::error, "lost NATS: messages to other nodes are refused until it is back"); },
                                                              [this] {
                                                                  ++m_metrics.natsReconnects;
                                                                  logLine("reconnected to NATS");
-                                                                 claimAgain();
+                                                                 m_claims.claimAgain();
                                                              },
                                                          });
     if (m_nats->isConnected()) {
@@ -213,217 +105,107 @@ void NatsNodes::start()
     } else {
         logLine(LogLevel::error, "no NATS server answers yet (" + urls + "); trying on");
     }
+    m_flusher = std::make_unique<NatsFlusher>(*m_nats);
     checkStatus(natsConnection_Subscribe(&m_replies, m_nats->get(), (m_replyPrefix + '>').c_str(), &NatsNodes::onReply, this),
                 "cannot subscribe to the node's replies");
-    checkStatus(natsConnection_Subscribe(&m_claims, m_nats->get(), claimsSubject, &NatsNodes::onClaim, this),
-                "cannot subscribe to the devices' claims");
     // What waits here is bounded by the shards' own limits; nats.c must never drop it.
     natsSubscription_SetPendingLimits(m_replies, -1, -1);
-    natsSubscription_SetPendingLimits(m_claims, -1, -1);
-    m_flusher = std::thread([this] { flushUntilStopped(); });
+    checkStatus(m_claims.start(m_nats->get(), *m_flusher, &NatsNodes::onDeviceMessage, this), "cannot subscribe to the devices' claims");
     m_router.setOtherNodes(this);
 }
 
 void NatsNodes::hold(std::string_view uid)
 {
-    if (!isUid(uid)) {
-        return;
-    }
-    const std::int64_t since = nowNanoseconds();
-    {
-        const std::lock_guard lock(m_heldMutex);
-        Held &held = m_held[std::string(uid)];
-        held.since = since;
-        if (held.subscription == nullptr) {
-            const std::string subject = std::string(devicePrefix).append(uid);
-            if (natsConnection_QueueSubscribe(&held.subscription, m_nats->get(), subject.c_str(), holders, &NatsNodes::onDeviceMessage, this)
-                == NATS_OK) {
-                natsSubscription_SetPendingLimits(held.subscription, -1, -1);
-            } else {
-                held.subscription = nullptr;
-                logLine(LogLevel::error, "cannot subscribe to " + subject + ": " + nats_GetLastError(nullptr));
-            }
-        }
-    }
-    claim(uid, since);
+    m_claims.hold(uid);
 }
 
-void NatsNodes::claim(std::string_view uid, std::int64_t since)
+void NatsNodes::release(std::string_view uid)
 {
-    std::string data;
-    letters::append(data, uid);
-    letters::append(data, m_replyPrefix);
-    letters::append(data, std::to_string(since));
-    publish(claimsSubject, data);
-}
-
-// Claims made while NATS was away reached nobody, and others' missed this node: each node
-// says again what it holds since when, and the older connection of a device goes.
-void NatsNodes::claimAgain()
-{
-    const std::lock_guard lock(m_heldMutex);
-    for (const auto &[uid, held] : m_held) {
-        claim(uid, held.since);
-    }
+    m_claims.release(uid);
 }
 
 void NatsNodes::whenReachable(std::size_t shard, std::function<void()> then)
 {
-    {
-        const std::lock_guard lock(m_flushMutex);
-        m_toConfirm.emplace_back(shard, std::move(then));
-    }
-    m_flushWake.notify_one();
+    m_flusher->whenConfirmed(m_router.shards()[shard], std::move(then));
 }
 
-void NatsNodes::publish(const char *subject, std::string_view data)
+Handoff NatsNodes::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
+                           std::string_view payload)
 {
-    natsConnection_Publish(m_nats->get(), subject, data.data(), static_cast<int>(data.size()));
-    flushSoon();
-}
-
-// Under load the flag is set already, and a publish costs no wake-up.
-void NatsNodes::flushSoon()
-{
-    if (m_flushWanted.load(std::memory_order_acquire)) {
-        return;
-    }
-    {
-        const std::lock_guard lock(m_flushMutex);
-        m_flushWanted.store(true, std::memory_order_release);
-    }
-    m_flushWake.notify_one();
-}
-
-void NatsNodes::flushUntilStopped()
-{
-    std::unique_lock lock(m_flushMutex);
-    while (true) {
-        m_flushWake.wait(lock, [this] { return m_stopping || m_flushWanted.load(std::memory_order_acquire) || !m_toConfirm.empty(); });
-        if (m_stopping) {
-            return;
-        }
-        auto confirmed = std::exchange(m_toConfirm, {});
-        m_flushWanted.store(false, std::memory_order_release);
-        lock.unlock();
-        if (m_nats->isConnected()) {
-            natsConnection_FlushTimeout(m_nats->get(), 2000);
-        }
-        for (auto &[shard, then] : confirmed) {
-            boost::asio::post(m_router.shards()[shard], std::move(then));
-        }
-        lock.lock();
-    }
-}
-
-// Under the same lock as hold(), and only when no connection here took the device meanwhile.
-void NatsNodes::release(std::string_view uid)
-{
-    const std::lock_guard lock(m_heldMutex);
-    if (m_directory.locate(uid)) {
-        return;
-    }
-    const auto it = m_held.find(std::string(uid));
-    if (it == m_held.end()) {
-        return;
-    }
-    endSubscription(it->second.subscription);
-    m_held.erase(it);
-}
-
-OtherNodes::Handoff NatsNodes::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid,
-                                       std::string_view quotedId, std::string_view payload)
-{
-    if (!isUid(receiverUid)) {
+    if (!isIssuedUid(receiverUid)) {
         return Handoff::nowhere;
     }
     Shard &shard = *m_shards[fromShard];
-    if (!m_nats->isConnected() || shard.pending.size() >= maxPendingPerShard) {
+    if (!m_nats->isConnected() || shard.pending.waiting() >= maxPendingPerShard) {
         return Handoff::unreachable;
     }
-    const std::uint64_t request = ++shard.nextRequest;
-    shard.subject.assign(devicePrefix).append(receiverUid);
-    shard.replyTo.assign(m_replyPrefix).append(std::to_string(fromShard)).append(1, '.').append(std::to_string(request));
-    shard.data.assign(1, static_cast<char>(Kind::message));
-    letters::append(shard.data, senderUid);
-    letters::append(shard.data, quotedId);
-    letters::append(shard.data, payload);
-    if (natsConnection_PublishRequest(m_nats->get(), shard.subject.c_str(), shard.replyTo.c_str(), shard.data.data(),
-                                      static_cast<int>(shard.data.size()))
-        != NATS_OK) {
+    writeDeviceSubject(shard.subject, receiverUid);
+    writeReplySubject(shard.replyTo, m_replyPrefix, fromShard, shard.pending.nextNumber());
+    writeNodeRequest(shard.data, senderUid, quotedId, payload);
+    if (!m_flusher->publishRequest(shard.subject.c_str(), shard.replyTo.c_str(), shard.data)) {
         return Handoff::unreachable;
     }
-    flushSoon();
     ++m_metrics.messagesToNodes;
-    shard.pending.emplace(request, Pending{std::string(receiverUid), std::string(senderUid), std::string(quotedId)});
-    shard.deadlines.emplace_back(Clock::now() + m_answerWithin, request);
+    shard.pending.add(Clock::now() + m_answerWithin, receiverUid, senderUid, quotedId);
     watchDeadlines(fromShard);
-    return Handoff::sent;
+    return Handoff::handed;
 }
 
-// Gathered for the end of this turn, as the router gathers letters to other shards: under
-// load one message carries many answers, and the asking node wakes once for them.
-void NatsNodes::reply(std::size_t shard, std::string_view replyTo, Delivery delivery)
+// Gathered for the end of this turn, as the router gathers its batches for other shards:
+// under load one message carries many answers, and the asking node wakes once for them.
+void NatsNodes::answerNode(std::size_t shard, std::string_view replyTo, Outcome outcome)
 {
-    const auto last = replyTo.rfind('.');
-    if (!replyTo.starts_with(replyRoot) || last == std::string_view::npos) {
+    const auto subject = splitReplySubject(replyTo);
+    if (!subject) {
         // Not a node's: it waits on that subject alone.
-        publishReply(std::string(replyTo).c_str(), delivery);
+        publishAnswer(std::string(replyTo).c_str(), outcome);
         return;
     }
     Shard &state = *m_shards[shard];
-    std::string &batch = state.replies[std::string(replyTo.substr(0, last + 1))];
-    letters::append(batch, replyTo.substr(last + 1));
-    const char code = deliveryCode(delivery);
-    letters::append(batch, std::string_view(&code, 1));
-    if (!std::exchange(state.repliesPosted, true)) {
-        boost::asio::post(m_router.shards()[shard], [this, shard] { sendReplies(shard); });
+    appendBatchAnswer(state.answers[std::string(subject->shardBase)], subject->request, outcome);
+    if (!std::exchange(state.answersPosted, true)) {
+        boost::asio::post(m_router.shards()[shard], [this, shard] { sendAnswers(shard); });
     }
 }
 
-void NatsNodes::sendReplies(std::size_t shard)
+void NatsNodes::sendAnswers(std::size_t shard)
 {
     Shard &state = *m_shards[shard];
-    state.repliesPosted = false;
-    for (auto &[base, batch] : state.replies) {
-        const std::string subject = std::string(base).append(batchTail);
-        publish(subject.c_str(), batch);
+    state.answersPosted = false;
+    for (auto &[shardBase, batch] : state.answers) {
+        m_flusher->publish(batchSubject(shardBase).c_str(), batch);
     }
-    state.replies.clear();
+    state.answers.clear();
 }
 
-void NatsNodes::publishReply(const char *replyTo, Delivery delivery)
+void NatsNodes::publishAnswer(const char *replyTo, Outcome outcome)
 {
-    const char code = deliveryCode(delivery);
-    publish(replyTo, std::string_view(&code, 1));
+    const char code = outcomeCode(outcome);
+    m_flusher->publish(replyTo, std::string_view(&code, 1));
 }
 
 // The sender moved to another node since its message left: the answer follows it there.
-void NatsNodes::answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery)
+void NatsNodes::answerSender(std::string_view senderUid, std::string_view quotedId, Outcome outcome)
 {
-    if (!isUid(senderUid)) {
+    if (!isIssuedUid(senderUid)) {
         return;
     }
-    std::string data(1, static_cast<char>(Kind::answer));
-    letters::append(data, quotedId);
-    const char code = deliveryCode(delivery);
-    letters::append(data, std::string_view(&code, 1));
-    const std::string subject = std::string(devicePrefix).append(senderUid);
-    publish(subject.c_str(), data);
+    std::string subject;
+    writeDeviceSubject(subject, senderUid);
+    m_flusher->publish(subject.c_str(), encodeSenderAnswer(quotedId, outcome));
 }
 
 void NatsNodes::onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self)
 {
     auto &nodes = *static_cast<NatsNodes *>(self);
-    const std::string_view uid = std::string_view(natsMsg_GetSubject(message)).substr(devicePrefix.size());
-    if (const auto home = nodes.m_directory.locate(uid)) {
+    if (const auto home = nodes.m_directory.locate(uidOfDeviceSubject(natsMsg_GetSubject(message)))) {
         nodes.toShard(home->shard, message);
         return;
     }
     // Left this node since its subject was heard: certainly not written here.
     const char *replyTo = natsMsg_GetReply(message);
     if (replyTo != nullptr && *replyTo != '\0') {
-        nodes.publishReply(replyTo, Delivery::offline);
+        nodes.publishAnswer(replyTo, Outcome::offline);
     }
     natsMsg_Destroy(message);
 }
@@ -431,8 +213,7 @@ void NatsNodes::onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *m
 void NatsNodes::onReply(natsConnection *, natsSubscription *, natsMsg *message, void *self)
 {
     auto &nodes = *static_cast<NatsNodes *>(self);
-    std::string_view rest = std::string_view(natsMsg_GetSubject(message)).substr(nodes.m_replyPrefix.size());
-    const auto shard = readNumber<std::size_t>(rest.substr(0, rest.find('.')));
+    const auto shard = readReplyPath(std::string_view(natsMsg_GetSubject(message)).substr(nodes.m_replyPrefix.size())).shard;
     if (shard && *shard < nodes.m_shards.size()) {
         nodes.toShard(*shard, message);
     } else {
@@ -440,44 +221,16 @@ void NatsNodes::onReply(natsConnection *, natsSubscription *, natsMsg *message, 
     }
 }
 
-// Another node took a device: the connection here goes, unless it came after that node's.
-void NatsNodes::onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self)
-{
-    auto &nodes = *static_cast<NatsNodes *>(self);
-    std::string_view rest = dataOf(message);
-    const auto uid = letters::take(rest);
-    const auto claimer = letters::take(rest);
-    const auto since = claimer ? letters::take(rest) : std::nullopt;
-    const auto sinceNs = since ? readNumber<std::int64_t>(*since) : std::nullopt;
-    std::shared_ptr<DeviceLine> older;
-    if (uid && isUid(*uid) && sinceNs && *claimer != nodes.m_replyPrefix) {
-        const std::lock_guard lock(nodes.m_heldMutex);
-        const auto it = nodes.m_held.find(std::string(*uid));
-        if (it != nodes.m_held.end() && it->second.since <= *sinceNs) {
-            endSubscription(it->second.subscription);
-            nodes.m_held.erase(it);
-            older = nodes.m_directory.take(*uid);
-        } else if (it != nodes.m_held.end()) {
-            // That node missed this one's claim (NATS was away from it): it hears it now.
-            nodes.claim(*uid, it->second.since);
-        }
-    }
-    natsMsg_Destroy(message);
-    if (older) {
-        older->close(websocket::closeCode::policyViolation, "replaced by a newer connection");
-    }
-}
-
 void NatsNodes::toShard(std::size_t shard, natsMsg *message)
 {
     const char *replyTo = natsMsg_GetReply(message);
-    Letter letter{natsMsg_GetSubject(message), replyTo == nullptr ? "" : replyTo, std::string(dataOf(message)),
-                  natsMsg_IsNoResponders(message)};
+    NatsMessage copy{natsMsg_GetSubject(message), replyTo == nullptr ? "" : replyTo, std::string(natsMessageData(message)),
+                     natsMsg_IsNoResponders(message)};
     natsMsg_Destroy(message);
     Shard &state = *m_shards[shard];
     {
         const std::lock_guard lock(state.mutex);
-        state.inbox.push_back(std::move(letter));
+        state.inbox.push_back(std::move(copy));
         if (std::exchange(state.posted, true)) {
             return;
         }
@@ -487,115 +240,74 @@ void NatsNodes::toShard(std::size_t shard, natsMsg *message)
 
 void NatsNodes::readInbox(std::size_t shard)
 {
-    std::vector<Letter> letters;
+    std::vector<NatsMessage> messages;
     {
         Shard &state = *m_shards[shard];
         const std::lock_guard lock(state.mutex);
-        letters.swap(state.inbox);
+        messages.swap(state.inbox);
         state.posted = false;
     }
-    for (const Letter &letter : letters) {
-        const std::string_view subject = letter.subject;
-        if (subject.starts_with(devicePrefix)) {
-            const std::string_view uid = subject.substr(devicePrefix.size());
-            if (letter.data.starts_with(static_cast<char>(Kind::answer))) {
-                takeAnswer(shard, uid, letter);
-            } else {
-                takeRequest(shard, uid, letter);
-            }
+    for (const NatsMessage &message : messages) {
+        if (!isDeviceSubject(message.subject)) {
+            takeAnswers(shard, message);
+        } else if (isSenderAnswer(message.data)) {
+            takeSenderAnswer(shard, uidOfDeviceSubject(message.subject), message);
         } else {
-            takeReply(shard, letter);
+            takeRequest(shard, uidOfDeviceSubject(message.subject), message);
         }
     }
 }
 
-void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, const Letter &letter)
+void NatsNodes::takeRequest(std::size_t shard, std::string_view receiverUid, const NatsMessage &message)
 {
-    const std::string_view replyTo = letter.replyTo;
-    if (replyTo.empty()) {
+    if (message.replyTo.empty()) {
         return;
     }
-    std::string_view rest = letter.data;
-    const bool isMessage = rest.starts_with(static_cast<char>(Kind::message));
-    rest.remove_prefix(isMessage ? 1 : rest.size());
-    const auto senderUid = letters::take(rest);
-    const auto quotedId = letters::take(rest);
-    const auto payload = letters::take(rest);
     ++m_metrics.messagesFromNodes;
-    const bool usable = isMessage && payload && rest.empty() && isUid(*senderUid) && isJson(*quotedId, '"') && isJson(*payload, '{')
-        && relay::messageSize(*quotedId, *senderUid, *payload) <= m_maxMessageBytes;
-    if (!usable || m_router.forward(shard, receiverUid, *senderUid, *quotedId, *payload, replyTo) != Router::Route::handed) {
-        reply(shard, replyTo, Delivery::offline);
+    const auto request = readNodeRequest(message.data, m_maxMessageBytes);
+    if (!request
+        || m_router.forward(shard, receiverUid, request->senderUid, request->quotedId, request->payload, message.replyTo) != Handoff::handed) {
+        answerNode(shard, message.replyTo, Outcome::offline);
     }
 }
 
 // Only to the sender's connection on this shard: an answer is never sent on again.
-void NatsNodes::takeAnswer(std::size_t shard, std::string_view senderUid, const Letter &letter)
+void NatsNodes::takeSenderAnswer(std::size_t shard, std::string_view senderUid, const NatsMessage &message)
 {
-    std::string_view rest = letter.data;
-    rest.remove_prefix(1);
-    const auto quotedId = letters::take(rest);
-    const auto code = letters::take(rest);
-    const auto delivery = code ? readDelivery(*code) : std::nullopt;
+    const auto answer = readSenderAnswer(message.data);
     const auto home = m_directory.locate(senderUid);
-    if (quotedId && delivery && isJson(*quotedId, '"') && home && home->shard == shard) {
-        home->line->answerDelivery(*quotedId, *delivery);
+    if (answer && home && home->shard == shard) {
+        home->line->answer(answer->quotedId, answer->outcome);
     }
 }
 
-void NatsNodes::takeReply(std::size_t shard, const Letter &letter)
+// What comes on this node's reply subjects: answers to one request, or to several.
+void NatsNodes::takeAnswers(std::size_t shard, const NatsMessage &message)
 {
-    std::string_view rest = std::string_view(letter.subject).substr(m_replyPrefix.size());
-    const std::string_view tail = rest.substr(rest.find('.') + 1);
-    if (tail == batchTail) {
-        std::string_view batch = letter.data;
-        while (!batch.empty()) {
-            const auto number = letters::take(batch);
-            const auto code = number ? letters::take(batch) : std::nullopt;
-            const auto request = code ? readNumber<std::uint64_t>(*number) : std::nullopt;
-            if (!request) {
-                return;
-            }
-            settle(shard, *request, readDelivery(*code).value_or(Delivery::uncertain));
+    const ReplyPath path = readReplyPath(std::string_view(message.subject).substr(m_replyPrefix.size()));
+    if (path.batch) {
+        std::string_view batch = message.data;
+        while (const auto answer = takeBatchAnswer(batch)) {
+            answerPending(shard, answer->request, answer->outcome);
         }
-        return;
+    } else if (path.request && message.noResponders) {
+        answerNobodyHolds(shard, *path.request);
+    } else if (path.request) {
+        answerPending(shard, *path.request, readAnswer(message.data));
     }
-    const auto request = readNumber<std::uint64_t>(tail);
-    if (!request) {
-        return;
-    }
-    if (letter.noResponders) {
-        settleNobody(shard, *request);
-        return;
-    }
-    // A reply that says nothing readable came from a node that took the message.
-    settle(shard, *request, readDelivery(letter.data).value_or(Delivery::uncertain));
 }
 
-// Nothing when it was answered already (as uncertain, at its deadline).
-std::optional<NatsNodes::Pending> NatsNodes::takePending(std::size_t shard, std::uint64_t request)
+void NatsNodes::answerPending(std::size_t shard, std::uint64_t request, Outcome outcome)
 {
-    auto &pending = m_shards[shard]->pending;
-    const auto it = pending.find(request);
-    if (it == pending.end()) {
-        return std::nullopt;
-    }
-    Pending waited = std::move(it->second);
-    pending.erase(it);
-    return waited;
-}
-
-void NatsNodes::settle(std::size_t shard, std::uint64_t request, Delivery delivery)
-{
-    if (const auto waited = takePending(shard, request)) {
-        m_router.acknowledge(shard, waited->senderUid, waited->quotedId, delivery);
+    if (const auto waited = m_shards[shard]->pending.take(request)) {
+        m_router.answer(shard, waited->senderUid, waited->quotedId, outcome);
     }
 }
 
 // No node holds the receiver: offline, or no such device at all.
-void NatsNodes::settleNobody(std::size_t shard, std::uint64_t request)
+void NatsNodes::answerNobodyHolds(std::size_t shard, std::uint64_t request)
 {
-    auto waited = takePending(shard, request);
+    auto waited = m_shards[shard]->pending.take(request);
     if (!waited) {
         return;
     }
@@ -605,18 +317,19 @@ void NatsNodes::settleNobody(std::size_t shard, std::uint64_t request)
             ++m_metrics.registryErrors;
         }
         // Nobody holds it, whatever the registry says.
-        m_router.acknowledge(shard, waited.senderUid, waited.quotedId, failure || known ? Delivery::offline : Delivery::unknownReceiver);
+        m_router.answer(shard, waited.senderUid, waited.quotedId, failure || known ? Outcome::offline : Outcome::unknownReceiver);
     });
 }
 
 void NatsNodes::watchDeadlines(std::size_t shard)
 {
     Shard &state = *m_shards[shard];
-    if (state.timerSet || state.deadlines.empty()) {
+    const auto deadline = state.pending.nextDeadline();
+    if (state.timerSet || !deadline) {
         return;
     }
     state.timerSet = true;
-    state.timer->expires_at(state.deadlines.front().first);
+    state.timer->expires_at(*deadline);
     state.timer->async_wait([this, shard](const boost::system::error_code &error) {
         Shard &state = *m_shards[shard];
         state.timerSet = false;
@@ -624,10 +337,8 @@ void NatsNodes::watchDeadlines(std::size_t shard)
             return;
         }
         const auto now = Clock::now();
-        while (!state.deadlines.empty() && state.deadlines.front().first <= now) {
-            const std::uint64_t request = state.deadlines.front().second;
-            state.deadlines.pop_front();
-            settle(shard, request, Delivery::uncertain);
+        while (const auto overdue = state.pending.takeOverdue(now)) {
+            m_router.answer(shard, overdue->senderUid, overdue->quotedId, Outcome::uncertain);
         }
         watchDeadlines(shard);
     });

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "cluster/device_claims.h"
 #include "cluster/nats_connection.h"
+#include "cluster/nats_flusher.h"
+#include "cluster/pending_requests.h"
 #include "operator/metrics.h"
 #include "operator/relay_config.h"
 #include "routing/other_nodes.h"
@@ -9,29 +12,25 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace zantrel::relayserver {
 
-// The other relay nodes, reached through NATS. A node subscribes to the subject of each
-// device it holds (in one queue group, so a message reaches one connection even while a
-// device moves), and a message for a device no shard here holds is a request on that
-// subject: the holder writes it to its socket and replies with the outcome, and nobody
-// holding it is the server's "no responders" at once. A request left unanswered past its
-// deadline (the holder died with it) is answered as uncertain. Taking a device is announced
-// to every node, and the older connection elsewhere is closed.
+// The other relay nodes, reached through NATS (cluster/node_messages.h says how). A node
+// subscribes to the subject of each device it holds (in one queue group, so a message
+// reaches one connection even while a device moves), and a message for a device no shard
+// here holds is a request on that subject: the holder writes it to its socket and answers
+// with the outcome, and nobody holding it is the server's "no responders" at once. A request
+// left unanswered past its deadline (the holder died with it) is answered as uncertain.
+// Taking a device is claimed on every node, and the older connection elsewhere is closed
+// (cluster/device_claims.h).
 class NatsNodes final : public OtherNodes
 {
 public:
@@ -50,28 +49,13 @@ public:
     void whenReachable(std::size_t shard, std::function<void()> then) override;
     Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                     std::string_view payload) override;
-    void reply(std::size_t shard, std::string_view replyTo, Delivery delivery) override;
-    void answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery) override;
+    void answerNode(std::size_t shard, std::string_view replyTo, Outcome outcome) override;
+    void answerSender(std::string_view senderUid, std::string_view quotedId, Outcome outcome) override;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    struct Held
-    {
-        natsSubscription *subscription = nullptr;
-        // When this node took the device, in nanoseconds of the system clock.
-        std::int64_t since = 0;
-    };
-    // A message handed to another node, waiting for its answer.
-    struct Pending
-    {
-        std::string receiverUid;
-        std::string senderUid;
-        std::string quotedId;
-    };
     // A message from NATS, copied out of nats.c's: nats.c frees its own through a thread that
     // is gone once the connection is, so none may outlive the callback.
-    struct Letter
+    struct NatsMessage
     {
         std::string subject;
         std::string replyTo;
@@ -82,40 +66,41 @@ private:
     {
         // Filled by nats.c's thread, emptied by the shard's, one post per batch.
         std::mutex mutex;
-        std::vector<Letter> inbox;
+        std::vector<NatsMessage> inbox;
         bool posted = false;
         // The shard's own.
-        std::uint64_t nextRequest = 0;
-        std::unordered_map<std::uint64_t, Pending> pending;
-        std::deque<std::pair<Clock::time_point, std::uint64_t>> deadlines;
+        PendingRequests pending;
         std::unique_ptr<boost::asio::steady_timer> timer;
         bool timerSet = false;
         std::string subject;
         std::string replyTo;
         std::string data;
         // Answers of this turn, by the asking node's shard they go to: one message each.
-        std::unordered_map<std::string, std::string> replies;
-        bool repliesPosted = false;
+        std::unordered_map<std::string, std::string> answers;
+        bool answersPosted = false;
+    };
+    // Told by nats.c's delivery thread once it is past every subscription, at stop.
+    struct Passed
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
     };
 
     static void onDeviceMessage(natsConnection *, natsSubscription *, natsMsg *message, void *self);
     static void onReply(natsConnection *, natsSubscription *, natsMsg *message, void *self);
-    static void onClaim(natsConnection *, natsSubscription *, natsMsg *message, void *self);
 
     void awaitDeliveryThread();
-    void claim(std::string_view uid, std::int64_t since);
-    void claimAgain();
     void toShard(std::size_t shard, natsMsg *message);
     void readInbox(std::size_t shard);
-    void takeRequest(std::size_t shard, std::string_view receiverUid, const Letter &letter);
-    void takeAnswer(std::size_t shard, std::string_view senderUid, const Letter &letter);
-    void takeReply(std::size_t shard, const Letter &letter);
-    std::optional<Pending> takePending(std::size_t shard, std::uint64_t request);
-    void settle(std::size_t shard, std::uint64_t request, Delivery delivery);
-    void settleNobody(std::size_t shard, std::uint64_t request);
+    void takeRequest(std::size_t shard, std::string_view receiverUid, const NatsMessage &message);
+    void takeSenderAnswer(std::size_t shard, std::string_view senderUid, const NatsMessage &message);
+    void takeAnswers(std::size_t shard, const NatsMessage &message);
+    void answerPending(std::size_t shard, std::uint64_t request, Outcome outcome);
+    void answerNobodyHolds(std::size_t shard, std::uint64_t request);
     void watchDeadlines(std::size_t shard);
-    void publishReply(const char *replyTo, Delivery delivery);
-    void sendReplies(std::size_t shard);
+    void publishAnswer(const char *replyTo, Outcome outcome);
+    void sendAnswers(std::size_t shard);
 
     const ClusterConfig &m_cluster;
     Router &m_router;
@@ -124,37 +109,13 @@ private:
     RelayMetrics &m_metrics;
     const std::size_t m_maxMessageBytes;
     const std::chrono::milliseconds m_answerWithin;
-    // This run of this node: replies to an earlier run's requests find nothing here.
+    // This run of this node's.
     const std::string m_replyPrefix;
     std::vector<std::unique_ptr<Shard>> m_shards;
-
-    // nats.c writes what was published a millisecond after its first publish, to gather more;
-    // twice per message across nodes. This thread writes it at once with a ping, and whatever
-    // comes while it waits for the pong goes with the next: batches as large as the load.
-    // The pong also says the server has this node's subscriptions so far.
-    void publish(const char *subject, std::string_view data);
-    void flushSoon();
-    void flushUntilStopped();
-    std::mutex m_flushMutex;
-    std::condition_variable m_flushWake;
-    std::atomic<bool> m_flushWanted = false;
-    std::vector<std::pair<std::size_t, std::function<void()>>> m_toConfirm;
-    bool m_stopping = false;
-    std::thread m_flusher;
-
-    // Told by nats.c's delivery thread once it is past every subscription, at stop.
-    struct Passed
-    {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool done = false;
-    };
+    DeviceClaims m_claims;
     Passed m_deliveryPassed;
-
-    std::mutex m_heldMutex;
-    std::unordered_map<std::string, Held> m_held;
     natsSubscription *m_replies = nullptr;
-    natsSubscription *m_claims = nullptr;
+    std::unique_ptr<NatsFlusher> m_flusher;
     // Last, so it goes first: no callback runs once it is gone.
     std::unique_ptr<NatsConnection> m_nats;
 };

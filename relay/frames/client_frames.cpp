@@ -5,6 +5,7 @@
 #include "core/relay/protocol.h"
 #include "core/relay/traffic_messages.h"
 #include "core/text.h"
+#include "frames/device_uid.h"
 #include "frames/raw_json.h"
 #include "frames/relay_error.h"
 
@@ -17,40 +18,25 @@ using namespace relay::protocol;
 namespace {
 
 constexpr std::size_t peekedBytes = 512;
-constexpr std::size_t uidLength = 36;
 
-// A JSON string of printable ASCII with nothing escaped, and no blank at either end.
-bool isPlainString(std::string_view quoted, std::size_t maxLength)
+// What a JSON string holds between its quotes, as it stands in the frame; none for any other
+// value.
+std::optional<std::string_view> betweenQuotes(std::string_view raw)
 {
-    if (quoted.size() < 3 || quoted.size() - 2 > maxLength || quoted.front() != '"' || quoted.back() != '"') {
-        return false;
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
+        return std::nullopt;
     }
-    for (const char c : quoted.substr(1, quoted.size() - 2)) {
-        if (c <= ' ' || c > '~' || c == '"' || c == '\\') {
-            return false;
-        }
-    }
-    return true;
+    return raw.substr(1, raw.size() - 2);
 }
 
-// A UID as the relay issues them, in either case, lowered into `out`.
-bool lowerUid(std::string_view quoted, std::array<char, uidLength> &out)
+// Printable ASCII with nothing to unescape, and no blank.
+bool isPlainText(std::string_view text, std::size_t maxLength)
 {
-    if (quoted.size() != uidLength + 2 || quoted.front() != '"' || quoted.back() != '"') {
+    if (text.empty() || text.size() > maxLength) {
         return false;
     }
-    for (std::size_t i = 0; i < uidLength; ++i) {
-        const char c = quoted[i + 1];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') {
-                return false;
-            }
-            out[i] = c;
-        } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
-            out[i] = c;
-        } else if (c >= 'A' && c <= 'F') {
-            out[i] = static_cast<char>(c | 0x20);
-        } else {
+    for (const char c : text) {
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\') {
             return false;
         }
     }
@@ -132,7 +118,10 @@ std::optional<PlainSend> scanPlainSend(std::string_view utf8)
     }
     const auto &[type, id, to, payload] = members;
     PlainSend send;
-    if (type.value != R"("relay.send")" || !isPlainString(id.value, maxIdLength) || !lowerUid(to.value, send.to)
+    const auto typeText = betweenQuotes(type.value);
+    const auto idText = betweenQuotes(id.value);
+    const auto toText = betweenQuotes(to.value);
+    if (typeText != std::string_view(sendType) || !idText || !isPlainText(*idText, maxIdLength) || !toText || !lowerUid(*toText, send.to)
         || !payload.value.starts_with('{')) {
         return std::nullopt;
     }

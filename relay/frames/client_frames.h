@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/relay/json.h"
+#include "frames/device_uid.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +27,7 @@ struct SendRequest
 struct PlainSend
 {
     std::string_view quotedId;
-    std::array<char, 36> to{};
+    LoweredUid to{};
     std::string_view payload;
 
     [[nodiscard]] std::string_view receiver() const noexcept { return {to.data(), to.size()}; }

@@ -5,7 +5,7 @@
 namespace zantrel::relayserver {
 
 // Allows bursts up to `burst` frames, refilled at `perSecond`. Not thread-safe: one per
-// connection on its strand, or behind its owner's lock.
+// connection, touched only by its shard's thread, or behind its owner's lock.
 class TokenBucket
 {
 public:

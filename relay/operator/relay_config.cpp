@@ -224,6 +224,11 @@ ClusterConfig readCluster(const json &object)
             throw ConfigError(R"("cluster.registry" must be "sqlite" or {"postgresql": "...", "password_file": "..."})");
         }
     }
+    if (!cluster.natsUrls.empty() && !cluster.postgresRegistry) {
+        // Each node's SQLite file would know its own devices only: a device registered on one
+        // node could not authenticate on another, nor be told apart from one never registered.
+        throw ConfigError(R"("cluster.nats_urls" needs the nodes' shared registry: "cluster.registry" must be {"postgresql": ...})");
+    }
     return cluster;
 }
 

@@ -1,20 +1,12 @@
 #pragma once
 
+#include "routing/outcome.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zantrel::relayserver {
-
-// What the sender of a relayed message hears.
-enum class Delivery : char {
-    delivered,
-    // Certainly not written to the receiver's connection.
-    offline,
-    unknownReceiver,
-    // Taken by another relay node that never answered: it may have been written.
-    uncertain,
-};
 
 // A device's authenticated connection as the routing sees it: where its messages and the
 // answers to its own messages go, and what is closed when a newer connection replaces it.
@@ -27,7 +19,7 @@ public:
     virtual bool relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload,
                               std::string_view replyTo) = 0;
     // On the line's own shard: the answer to a message this device sent.
-    virtual void answerDelivery(std::string_view quotedId, Delivery delivery) = 0;
+    virtual void answer(std::string_view quotedId, Outcome outcome) = 0;
     // From any thread.
     virtual void close(std::uint16_t code, std::string reason) = 0;
 

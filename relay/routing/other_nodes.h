@@ -1,6 +1,7 @@
 #pragma once
 
 #include "routing/device_line.h"
+#include "routing/handoff.h"
 
 #include <cstddef>
 #include <functional>
@@ -13,14 +14,6 @@ namespace zantrel::relayserver {
 class OtherNodes
 {
 public:
-    enum class Handoff : char {
-        sent,
-        // No node can hold such a device.
-        nowhere,
-        // The nodes cannot be reached now: the message was not sent.
-        unreachable,
-    };
-
     // A connection of this node now holds the device: it is taken from any other node.
     virtual void hold(std::string_view uid) = 0;
     // No connection of this node holds the device any more.
@@ -28,13 +21,13 @@ public:
     // Calls `then` on `shard` once the other nodes can reach every device held so far, or
     // they cannot be reached at all now.
     virtual void whenReachable(std::size_t shard, std::function<void()> then) = 0;
-    // Its answer comes back through the router's acknowledge() on `fromShard`.
+    // Its outcome comes back through the router's answer() on `fromShard`.
     virtual Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view quotedId,
                             std::string_view payload) = 0;
-    // The answer to a message another node handed here.
-    virtual void reply(std::size_t shard, std::string_view replyTo, Delivery delivery) = 0;
-    // The answer for a sender no shard here holds now.
-    virtual void answer(std::string_view senderUid, std::string_view quotedId, Delivery delivery) = 0;
+    // The outcome of a message another node handed here, for the node that asked.
+    virtual void answerNode(std::size_t shard, std::string_view replyTo, Outcome outcome) = 0;
+    // The outcome for a sender no shard here holds now.
+    virtual void answerSender(std::string_view senderUid, std::string_view quotedId, Outcome outcome) = 0;
 
 protected:
     ~OtherNodes() = default;

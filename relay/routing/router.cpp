@@ -1,7 +1,5 @@
 #include "routing/router.h"
 
-#include "routing/letters.h"
-
 #include <boost/asio/post.hpp>
 
 namespace zantrel::relayserver {
@@ -11,7 +9,7 @@ void Router::setShards(std::vector<boost::asio::any_io_executor> shards)
     m_shards = std::move(shards);
     m_outboxes.assign(m_shards.size(), Outbox{});
     for (auto &outbox : m_outboxes) {
-        outbox.letters.resize(m_shards.size());
+        outbox.batches.resize(m_shards.size());
     }
 }
 
@@ -40,103 +38,95 @@ void Router::afterArrival(std::size_t shard, std::function<void()> then)
     }
 }
 
-Router::Route Router::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
-                              std::string_view payload, std::string_view replyTo)
+Handoff Router::forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
+                        std::string_view payload, std::string_view replyTo)
 {
     const auto home = m_directory.locate(receiverUid);
     if (!home) {
         if (m_nodes == nullptr || !replyTo.empty()) {
-            return Route::notHere;
+            return Handoff::nowhere;
         }
-        switch (m_nodes->forward(fromShard, receiverUid, senderUid, id, payload)) {
-        case OtherNodes::Handoff::sent:
-            return Route::handed;
-        case OtherNodes::Handoff::nowhere:
-            return Route::notHere;
-        case OtherNodes::Handoff::unreachable:
-            return Route::nodesUnreachable;
-        }
+        return m_nodes->forward(fromShard, receiverUid, senderUid, id, payload);
     }
     if (home->shard == fromShard) {
-        return home->line->relayMessage(senderUid, id, payload, replyTo) ? Route::handed : Route::notHere;
+        return home->line->relayMessage(senderUid, id, payload, replyTo) ? Handoff::handed : Handoff::nowhere;
     }
-    post(fromShard, home->shard, Kind::forward, {receiverUid, senderUid, id, payload, replyTo});
-    return Route::handed;
+    post(fromShard, home->shard, packed::Kind::message, {receiverUid, senderUid, id, payload, replyTo});
+    return Handoff::handed;
 }
 
-void Router::acknowledge(std::size_t fromShard, std::string_view senderUid, std::string_view id, Delivery delivery,
-                         std::string_view replyTo)
+void Router::answer(std::size_t fromShard, std::string_view senderUid, std::string_view id, Outcome outcome, std::string_view replyTo)
 {
     if (!replyTo.empty()) {
         // The other nodes are gone only while this relay stops.
         if (m_nodes != nullptr) {
-            m_nodes->reply(fromShard, replyTo, delivery);
+            m_nodes->answerNode(fromShard, replyTo, outcome);
         }
         return;
     }
     const auto home = m_directory.locate(senderUid);
     if (!home) {
         if (m_nodes != nullptr) {
-            m_nodes->answer(senderUid, id, delivery);
+            m_nodes->answerSender(senderUid, id, outcome);
         }
         return;
     }
     if (home->shard == fromShard) {
-        home->line->answerDelivery(id, delivery);
+        home->line->answer(id, outcome);
         return;
     }
-    const char code = static_cast<char>(delivery);
-    post(fromShard, home->shard, Kind::answer, {senderUid, id, std::string_view(&code, 1)});
+    const char code = outcomeCode(outcome);
+    post(fromShard, home->shard, packed::Kind::answer, {senderUid, id, std::string_view(&code, 1)});
 }
 
-void Router::post(std::size_t fromShard, std::size_t toShard, Kind kind, std::initializer_list<std::string_view> fields)
+void Router::post(std::size_t fromShard, std::size_t toShard, packed::Kind kind, std::initializer_list<std::string_view> fields)
 {
     Outbox &outbox = m_outboxes[fromShard];
-    std::string &mail = outbox.letters[toShard];
-    mail.push_back(static_cast<char>(kind));
+    std::string &batch = outbox.batches[toShard];
+    batch.push_back(static_cast<char>(kind));
     for (const auto field : fields) {
-        letters::append(mail, field);
+        packed::append(batch, field);
     }
     if (!std::exchange(outbox.posted, true)) {
         // After everything else this turn has queued.
-        boost::asio::post(m_shards[fromShard], [this, fromShard] { sendMail(fromShard); });
+        boost::asio::post(m_shards[fromShard], [this, fromShard] { sendBatches(fromShard); });
     }
 }
 
-void Router::sendMail(std::size_t fromShard)
+void Router::sendBatches(std::size_t fromShard)
 {
     Outbox &outbox = m_outboxes[fromShard];
     outbox.posted = false;
-    for (std::size_t shard = 0; shard < outbox.letters.size(); ++shard) {
-        if (!outbox.letters[shard].empty()) {
-            boost::asio::post(m_shards[shard], [this, shard, mail = std::exchange(outbox.letters[shard], {})] { readMail(shard, mail); });
+    for (std::size_t shard = 0; shard < outbox.batches.size(); ++shard) {
+        if (!outbox.batches[shard].empty()) {
+            boost::asio::post(m_shards[shard], [this, shard, batch = std::exchange(outbox.batches[shard], {})] { readBatch(shard, batch); });
         }
     }
 }
 
-// Letters come only from this relay's own shards.
-void Router::readMail(std::size_t shard, const std::string &mail)
+// Batches come only from this relay's own shards.
+void Router::readBatch(std::size_t shard, const std::string &batch)
 {
-    std::string_view rest = mail;
+    std::string_view rest = batch;
     while (!rest.empty()) {
-        const auto kind = static_cast<Kind>(rest.front());
+        const auto kind = static_cast<packed::Kind>(rest.front());
         rest.remove_prefix(1);
-        if (kind == Kind::forward) {
-            const auto receiverUid = *letters::take(rest);
-            const auto senderUid = *letters::take(rest);
-            const auto id = *letters::take(rest);
-            const auto payload = *letters::take(rest);
-            const auto replyTo = *letters::take(rest);
+        if (kind == packed::Kind::message) {
+            const auto receiverUid = *packed::take(rest);
+            const auto senderUid = *packed::take(rest);
+            const auto id = *packed::take(rest);
+            const auto payload = *packed::take(rest);
+            const auto replyTo = *packed::take(rest);
             // Gone since it was looked up: the sender hears it as it would have then.
             const auto home = m_directory.locate(receiverUid);
             if (!home || home->shard != shard || !home->line->relayMessage(senderUid, id, payload, replyTo)) {
-                acknowledge(shard, senderUid, id, Delivery::offline, replyTo);
+                answer(shard, senderUid, id, Outcome::offline, replyTo);
             }
         } else {
-            const auto senderUid = *letters::take(rest);
-            const auto id = *letters::take(rest);
-            const auto delivery = static_cast<Delivery>(letters::take(rest)->front());
-            acknowledge(shard, senderUid, id, delivery);
+            const auto senderUid = *packed::take(rest);
+            const auto id = *packed::take(rest);
+            const auto outcome = *readOutcome(*packed::take(rest));
+            answer(shard, senderUid, id, outcome);
         }
     }
 }

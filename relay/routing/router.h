@@ -2,6 +2,7 @@
 
 #include "routing/device_directory.h"
 #include "routing/other_nodes.h"
+#include "routing/packed_fields.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -22,14 +23,6 @@ namespace zantrel::relayserver {
 class Router
 {
 public:
-    enum class Route : char {
-        handed,
-        // Neither here nor on any other node.
-        notHere,
-        // Not here, and the other nodes cannot be reached now.
-        nodesUnreachable,
-    };
-
     explicit Router(DeviceDirectory &directory)
         : m_directory(directory)
     {
@@ -49,28 +42,26 @@ public:
     // at once when this relay is the only one.
     void afterArrival(std::size_t shard, std::function<void()> then);
 
-    // Hands the message to the receiver's line, whose receipt comes back through
-    // acknowledge(). `id` is the message id as a JSON string; `payload` a JSON object;
-    // `replyTo` where another node waits for the answer, empty when the sender is here.
-    // Runs on `fromShard`'s thread.
-    Route forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
-                  std::string_view payload, std::string_view replyTo = {});
-    // Answers the sender's current line, or the node that asked. Dropped when the sender has
-    // no connection any more.
-    void acknowledge(std::size_t fromShard, std::string_view senderUid, std::string_view id, Delivery delivery,
-                     std::string_view replyTo = {});
+    // Hands the message to the receiver's line, whose outcome comes back through answer().
+    // `id` is the message id as a JSON string; `payload` a JSON object; `replyTo` where
+    // another node waits for the answer, empty when the sender is here. Runs on
+    // `fromShard`'s thread.
+    Handoff forward(std::size_t fromShard, std::string_view receiverUid, std::string_view senderUid, std::string_view id,
+                    std::string_view payload, std::string_view replyTo = {});
+    // Tells the sender's current line the outcome, or the node that asked. Dropped when the
+    // sender has no connection any more.
+    void answer(std::size_t fromShard, std::string_view senderUid, std::string_view id, Outcome outcome, std::string_view replyTo = {});
 
 private:
-    enum class Kind : char { forward = 'f', answer = 'a' };
     struct Outbox
     {
-        std::vector<std::string> letters; // by the shard they go to
+        std::vector<std::string> batches; // by the shard they go to
         bool posted = false;
     };
 
-    void post(std::size_t fromShard, std::size_t toShard, Kind kind, std::initializer_list<std::string_view> fields);
-    void sendMail(std::size_t fromShard);
-    void readMail(std::size_t shard, const std::string &letters);
+    void post(std::size_t fromShard, std::size_t toShard, packed::Kind kind, std::initializer_list<std::string_view> fields);
+    void sendBatches(std::size_t fromShard);
+    void readBatch(std::size_t shard, const std::string &batch);
 
     DeviceDirectory &m_directory;
     OtherNodes *m_nodes = nullptr;

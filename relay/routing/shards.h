@@ -10,8 +10,10 @@
 namespace zantrel::relayserver {
 
 // The relay's threads: an io_context each, each owning the connections handed to it, so a
-// connection's work never moves between threads. The shards share one lock: the device
-// directory's, taken once to find each message's receiver and once for its answer's sender.
+// connection's work never moves between threads. On a message's way the shards share one
+// lock, the device directory's, taken once to find its receiver and once for its answer's
+// sender; across relay nodes two more, a shard's inbox from NATS once a batch and the
+// flusher's once a flush (cluster/nats_nodes.h, cluster/nats_flusher.h).
 class Shards
 {
 public:

@@ -69,6 +69,10 @@ private slots:
         QTest::newRow("NATS files missing")
             << R"({"cluster": {"node": "a", "nats_credentials_file": "{dir}/absent.creds", "nats_tls_ca_file": "{dir}/absent-ca.pem"}})"
             << none << QStringList{"cannot read the NATS credentials file {dir}/absent.creds", "cannot read the NATS CA file {dir}/absent-ca.pem"};
+        // Plain strings: moc takes "//" in a raw string for a comment.
+        QTest::newRow("NATS beside the SQLite registry")
+            << "{\"cluster\": {\"node\": \"a\", \"nats_urls\": [\"nats://127.0.0.1:4222\"], \"registry\": \"sqlite\"}}" << none
+            << QStringList{"\"cluster.nats_urls\" needs the nodes' shared registry: \"cluster.registry\" must be {\"postgresql\": ...}"};
         QTest::newRow("no database folder needed beside a PostgreSQL registry")
             << R"({"database_file": "{dir}/absent/r.sqlite3",
                    "cluster": {"node": "a", "registry": {"postgresql": "host=db", "password_file": "{dir}/cert.pem"}}})"
