@@ -39,11 +39,9 @@ void bringToFront(const QQmlApplicationEngine &engine)
     }
 }
 
-} // namespace
-
-int runApplication(int argc, char *argv[], const std::function<void(state::Container &)> &prepare)
+// Where settings and the keyring entry are kept, and how the desktop shows the window.
+void nameApplication()
 {
-    QGuiApplication application(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Zantrel"));
     QGuiApplication::setApplicationName(QStringLiteral("Zantrel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zantrel"));
@@ -51,6 +49,14 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     // the window class "Zantrel" matches its StartupWMClass).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zantrel.Zantrel"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/org.zantrel.Zantrel.svg")));
+}
+
+} // namespace
+
+int runApplication(int argc, char *argv[], const std::function<void(state::Container &)> &prepare)
+{
+    QGuiApplication application(argc, argv);
+    nameApplication();
 
     // The one option: how the desktop session starts it at login (the autostart entry).
     QCommandLineParser options;
