@@ -1,6 +1,6 @@
 #include "host/desktop_layouts.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -16,9 +16,9 @@ constexpr int answerTimeoutMs = 3000;
 
 const QString kdeKeyboardService = QStringLiteral("org.kde.keyboard");
 
-[[nodiscard]] platform::MethodCallError unknownLayout(const QString &why)
+[[nodiscard]] TypingError unknownLayout(const QString &why)
 {
-    return platform::MethodCallError(QStringLiteral("layout_unknown"),
+    return TypingError(QStringLiteral("layout_unknown"),
                                      QStringLiteral("не удалось узнать раскладку клавиатуры: %1 — код не введён").arg(why));
 }
 
@@ -119,7 +119,7 @@ DesktopLayouts gnomeLayouts(const QList<InputSource> &sources, const QList<Input
 {
     const auto isLayout = [](const InputSource &source) { return source.type == u"xkb"; };
     if (!mruSources.isEmpty() && !isLayout(mruSources.first())) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("input_method_active"),
             QStringLiteral("активен метод ввода %1, а удалённый ввод рабочего стола вводит только раскладкой: "
                            "переключитесь на раскладку клавиатуры — код не введён")

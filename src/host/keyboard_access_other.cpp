@@ -2,14 +2,14 @@
 
 namespace zantrel::host {
 
-KeyboardAccess keyboardAccess(bool)
+platform::KeyboardAccess keyboardAccess(bool)
 {
 #ifdef __APPLE__
     const QString note = QStringLiteral("Коды вводятся в активное окно; может потребоваться разрешение «Универсальный доступ».");
 #else
     const QString note = QStringLiteral("Коды вводятся в активное окно, любые символы.");
 #endif
-    return {note, QStringLiteral("ready"), {}};
+    return {note, platform::KeyboardAccess::State::Ready, {}};
 }
 
 } // namespace zantrel::host

@@ -1,6 +1,6 @@
 #include "host/layout_keysyms.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -43,7 +43,7 @@ LayoutKeysyms::LayoutKeysyms(const XkbLayout &layout)
     const std::unique_ptr<xkb_keymap, KeymapFree> keymap(
         context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr);
     if (!keymap || xkb_keymap_num_layouts(keymap.get()) != 1) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("unknown_layout"),
             QStringLiteral("раскладка %1 не найдена в описаниях раскладок xkb: код не введён").arg(layout.name()));
     }

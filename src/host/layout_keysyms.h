@@ -24,7 +24,7 @@ struct XkbLayout
 class LayoutKeysyms
 {
 public:
-    // Compiled with xkbcommon once per layout and kept. Fails with platform::MethodCallError
+    // Compiled with xkbcommon once per layout and kept. Fails with TypingError
     // when xkb does not know the layout.
     [[nodiscard]] static const LayoutKeysyms &of(const XkbLayout &layout);
 

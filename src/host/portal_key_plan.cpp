@@ -1,6 +1,6 @@
 #include "host/portal_key_plan.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -96,7 +96,7 @@ constexpr qsizetype namedCharacters = 5;
 
 [[noreturn]] void refuse(const QString &reason)
 {
-    throw platform::MethodCallError(QStringLiteral("not_on_layout"), reason + QStringLiteral(" — код не введён"));
+    throw TypingError(QStringLiteral("not_on_layout"), reason + QStringLiteral(" — код не введён"));
 }
 
 // Throws unless the portal will type every character right.

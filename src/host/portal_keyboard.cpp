@@ -1,7 +1,7 @@
 #include "host/portal_keyboard.h"
 
 #include "core/logging.h"
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 #include "host/desktop_layouts.h"
 #include "host/portal_key_plan.h"
 #include "host/typing_steps.h"
@@ -47,9 +47,9 @@ constexpr int keyTimeoutMs = 5000;
 // the compositor tests; 0 lost the first one.
 constexpr auto settleTime = 300ms;
 
-[[nodiscard]] platform::MethodCallError failure(const char *code, const QString &reason)
+[[nodiscard]] TypingError failure(const char *code, const QString &reason)
 {
-    return platform::MethodCallError(QString::fromLatin1(code), reason + QStringLiteral(" — код не введён"));
+    return TypingError(QString::fromLatin1(code), reason + QStringLiteral(" — код не введён"));
 }
 
 [[nodiscard]] QString withDetail(const QString &text, const QString &detail)
@@ -401,12 +401,12 @@ void PortalKeyboard::type(const QString &text)
         try {
             sendKeysym(session, keysyms.at(i), true);
             sendKeysym(session, keysyms.at(i), false);
-        } catch (const platform::MethodCallError &error) {
+        } catch (const TypingError &error) {
             if (i == 0) {
                 throw;
             }
-            throw platform::MethodCallError(error.code(),
-                                            error.message() + QStringLiteral("; начало кода уже введено"));
+            throw TypingError(error.code(),
+                                            error.text() + QStringLiteral("; начало кода уже введено"));
         }
     }
 }

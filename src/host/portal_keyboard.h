@@ -45,7 +45,7 @@ public:
 
     // On a worker thread, one code at a time: checks every character against the layout the
     // portal will type it on, then types the code and returns once its last key is sent; line
-    // breaks are Return and tabs Tab. Fails with platform::MethodCallError, nothing typed, when
+    // breaks are Return and tabs Tab. Fails with TypingError, nothing typed, when
     // a character is missing there or the session is not ready. While the session is opening it
     // waits for the answer, at most as long as the dialog may stay unanswered.
     void type(const QString &text);

@@ -1,6 +1,6 @@
 #include "host/text_typer.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 #include "host/typing_steps.h"
 
 #include <ApplicationServices/ApplicationServices.h>
@@ -20,7 +20,7 @@ void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count)
     for (const bool down : {true, false}) {
         CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
         if (!event) {
-            throw platform::MethodCallError(QStringLiteral("typing_failed"),
+            throw TypingError(QStringLiteral("typing_failed"),
                                             QStringLiteral("macOS could not create a keyboard event"));
         }
         if (count > 0) {
@@ -37,7 +37,7 @@ void typeText(const QString &text)
 {
     const QList<TypingStep> steps = typingSteps(text);
     if (!AXIsProcessTrusted()) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("not_permitted"),
             QStringLiteral("macOS does not allow this application to type: allow it under System Settings, "
                            "Privacy & Security, Accessibility"));

@@ -1,6 +1,6 @@
 #include "host/text_typer.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 #include "host/typing_steps.h"
 
 #include <windows.h>
@@ -60,7 +60,7 @@ void typeText(const QString &text)
     // One call, so no other input can land between the keys of one code.
     const UINT sent = SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
     if (sent != inputs.size()) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("typing_failed"),
             QStringLiteral("Windows accepted %1 of %2 key events (error %3); a window running with higher "
                            "rights may have the focus")

@@ -1,7 +1,7 @@
 #include "host/wayland_virtual_keyboard.h"
 
 #include "core/logging.h"
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 #include "host/virtual_keymap.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -45,9 +45,9 @@ constexpr auto idleBeforeRestore = 1s;
 // learns of it: keys sent before that are lost (seen on sway 1.7 with no other keyboard).
 constexpr auto newKeyboardSettle = 300ms;
 
-[[nodiscard]] platform::MethodCallError typingFailure(const QString &reason)
+[[nodiscard]] TypingError typingFailure(const QString &reason)
 {
-    return platform::MethodCallError(QStringLiteral("typing_failed"),
+    return TypingError(QStringLiteral("typing_failed"),
                                      QStringLiteral("виртуальная клавиатура Wayland: %1: код не введён").arg(reason));
 }
 
@@ -281,7 +281,7 @@ void WaylandVirtualKeyboard::restoreSeatKeymap()
     }
     try {
         sendKeymap(g.virtualKeyboard, g.seatKeymap);
-    } catch (const platform::MethodCallError &) {
+    } catch (const TypingError &) {
         return; // tried again once the next code is typed
     }
     g.uploadedKeymap = g.seatKeymap;

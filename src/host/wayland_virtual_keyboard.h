@@ -27,7 +27,7 @@ public:
 
     // Types the characters ('\r' Return, '\t' Tab) into the focused window with keymaps that
     // hold exactly them, and gives the seat back the keymap it had once no code has come for a
-    // moment. Fails with platform::MethodCallError when the compositor refuses or stops
+    // moment. Fails with TypingError when the compositor refuses or stops
     // answering. One code at a time; the virtual keyboard stays on the seat for the next.
     void type(const QList<char32_t> &characters);
 

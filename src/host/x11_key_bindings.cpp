@@ -1,6 +1,6 @@
 // Qt first: the X11 headers define macros (Bool, False, None) that break Qt's.
 #include "core/logging.h"
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 #include "host/x11_key_bindings.h"
 
@@ -23,9 +23,9 @@ constexpr auto bindingHold = 5s;
 // Typing idle this long gives the keys back; at least bindingHold.
 constexpr auto idleRestore = 30s;
 
-[[nodiscard]] platform::MethodCallError typingFailure(const QString &message)
+[[nodiscard]] TypingError typingFailure(const QString &message)
 {
-    return platform::MethodCallError(QStringLiteral("typing_failed"), message);
+    return TypingError(QStringLiteral("typing_failed"), message);
 }
 
 } // namespace
@@ -207,8 +207,8 @@ void X11KeyBindings::restoreOnOwnConnection()
     try {
         X11Keyboard keyboard(display);
         restore(keyboard);
-    } catch (const platform::MethodCallError &error) {
-        qCWarning(hostLog).noquote() << "cannot restore the keyboard mapping:" << error.message();
+    } catch (const TypingError &error) {
+        qCWarning(hostLog).noquote() << "cannot restore the keyboard mapping:" << error.text();
         m_bindings.clear();
     }
     XCloseDisplay(display);

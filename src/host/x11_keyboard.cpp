@@ -1,5 +1,5 @@
 // Qt first: the X11 headers define macros (Bool, False, None) that break Qt's.
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 #include "host/x11_keyboard.h"
 
@@ -71,7 +71,7 @@ X11Keyboard::X11Keyboard(Display *display)
     int minor = XkbMinorVersion;
     if (!m_keyboard || !XkbQueryExtension(display, &opcode, &m_eventBase, &error, &major, &minor)
         || XkbGetState(display, XkbUseCoreKbd, &m_state) != Success) {
-        throw platform::MethodCallError(QStringLiteral("typing_failed"),
+        throw TypingError(QStringLiteral("typing_failed"),
                                         QStringLiteral("не удалось прочитать раскладку клавиатуры X11"));
     }
     indexKeys();

@@ -39,7 +39,7 @@ using BoundKeysyms = std::array<KeySym, 2>; // by level
 class X11Keyboard
 {
 public:
-    // Fails with platform::MethodCallError when the mapping cannot be read.
+    // Fails with TypingError when the mapping cannot be read.
     explicit X11Keyboard(Display *display);
     X11Keyboard(const X11Keyboard &) = delete;
     X11Keyboard &operator=(const X11Keyboard &) = delete;

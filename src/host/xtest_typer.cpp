@@ -1,6 +1,6 @@
 #include "host/xtest_typer.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 #include "host/character_keysym.h"
 #include "host/typing_steps.h"
 #include "host/x11_key_bindings.h"
@@ -89,13 +89,13 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
 {
     const QByteArray name = qgetenv("DISPLAY");
     if (name.isEmpty()) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("no_display"),
             QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session"));
     }
     DisplayConnection display(XOpenDisplay(name.constData()));
     if (!display) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("no_display"),
             QStringLiteral("cannot connect to the X11 display %1").arg(QString::fromLocal8Bit(name)));
     }
@@ -104,7 +104,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     int major = 0;
     int minor = 0;
     if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("no_display"),
             QStringLiteral("the X11 display %1 has no XTEST extension, which simulated typing needs")
                 .arg(QString::fromLocal8Bit(name)));
@@ -113,7 +113,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     major = XkbMajorVersion;
     minor = XkbMinorVersion;
     if (!XkbQueryExtension(display.get(), &opcode, &event, &error, &major, &minor)) {
-        throw platform::MethodCallError(
+        throw TypingError(
             QStringLiteral("no_display"),
             QStringLiteral("the X11 display %1 has no XKEYBOARD extension, which simulated typing needs")
                 .arg(QString::fromLocal8Bit(name)));
