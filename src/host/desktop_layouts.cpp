@@ -1,5 +1,6 @@
 #include "host/desktop_layouts.h"
 
+#include "host/portal_names.h"
 #include "host/typing_error.h"
 
 #include <QDBusArgument>
@@ -98,8 +99,7 @@ const QString kdeKeyboardService = QStringLiteral("org.kde.keyboard");
 [[nodiscard]] std::optional<QList<InputSource>> gnomeSetting(const QDBusConnection &bus, const QString &key)
 {
     const QDBusMessage reply =
-        call(bus, QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-             QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"),
+        call(bus, portalService, portalPath, QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"),
              {QStringLiteral("org.gnome.desktop.input-sources"), key});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return std::nullopt;

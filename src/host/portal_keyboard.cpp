@@ -1,22 +1,30 @@
 #include "host/portal_keyboard.h"
 
 #include "core/logging.h"
-#include "host/typing_error.h"
 #include "host/desktop_layouts.h"
 #include "host/portal_key_plan.h"
+#include "host/portal_names.h"
+#include "host/portal_object_signals.h"
+#include "host/portal_texts.h"
 #include "host/typing_steps.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroTimer>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QThread>
-#include <QTimer>
+
+// The session is opened by one coroutine, step by step as the portal documents it: check the
+// offer, create the session, select the keyboard, start (the consent dialog), prime the
+// keyboard. A step the portal says no to ends the opening with its state; an opening given up
+// meanwhile (ended, or the portal gone) stops at its next step without a word.
 
 namespace zantrel::host {
 
@@ -24,21 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-
 constexpr uint keyboardDevice = 1;
 
 // A person reads the dialog and decides; a minute is ample for that, and a code waiting on the
 // answer should not be typed much later than it was scanned.
 constexpr auto defaultAnswerTimeout = 60s;
-// The steps without a dialog take milliseconds, but the first call may start the portal, and
-// D-Bus gives a service it starts 25 s to come up.
-constexpr auto stepTimeout = 30s;
-constexpr int stepTimeoutMs = int(std::chrono::milliseconds(stepTimeout).count());
+constexpr int stepTimeoutMs = int(portalStepTimeout.count());
 // One key event: a local service that takes longer is stuck.
 constexpr int keyTimeoutMs = 5000;
 // A fresh session drops its first key event (KWin every time, mutter without another keyboard
@@ -47,14 +46,31 @@ constexpr int keyTimeoutMs = 5000;
 // the compositor tests; 0 lost the first one.
 constexpr auto settleTime = 300ms;
 
-[[nodiscard]] TypingError failure(const char *code, const QString &reason)
+// Ends the opening with this state, thrown by its steps.
+struct SessionEnd
 {
-    return TypingError(QString::fromLatin1(code), reason + QStringLiteral(" — код не введён"));
+    PortalKeyboard::State state;
+    QString detail;
+};
+
+// The opening was given up meanwhile.
+struct Superseded
+{
+};
+
+[[nodiscard]] QDBusMessage keysymCall(const QString &session, quint32 keysym, bool pressed)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktopInterface,
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), int(keysym), uint(pressed)});
+    return call;
 }
 
-[[nodiscard]] QString withDetail(const QString &text, const QString &detail)
+[[nodiscard]] QString sessionHandle(const QVariantMap &results)
 {
-    return detail.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, detail);
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    return handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                                : handle.toString();
 }
 
 } // namespace
@@ -62,6 +78,7 @@ constexpr auto settleTime = 300ms;
 PortalKeyboard::PortalKeyboard()
     : m_bus(QDBusConnection::sessionBus())
     , m_answerTimeout(defaultAnswerTimeout)
+    , m_request(m_bus)
 {
 }
 
@@ -103,239 +120,185 @@ void PortalKeyboard::setAnswerTimeout(std::chrono::milliseconds timeout)
 
 void PortalKeyboard::begin()
 {
-    if (!m_stepTimer) {
-        m_stepTimer = new QTimer(this);
-        m_stepTimer->setSingleShot(true);
-        connect(m_stepTimer, &QTimer::timeout, this, &PortalKeyboard::onStepTimedOut);
+    if (m_attempt == 0) {
         // A portal that goes away takes its sessions with it, without a Closed signal.
         auto *watcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
         connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-            if (m_step != Step::None || state() == State::Ready) {
-                end(State::Closed, QStringLiteral("служба порталов рабочего стола завершилась"));
+            if (m_request.isUnderWay() || state() == State::Ready) {
+                end(State::Closed, portalEndDetail(PortalEnd::PortalGone));
             }
         });
     }
     emit stateChanged(State::Opening);
-    ++m_attempt;
-    checkOffer();
+    openSession(++m_attempt);
+}
+
+QCoro::Task<> PortalKeyboard::openSession(quint64 attempt)
+{
+    try {
+        co_await checkOffer(attempt);
+        const QString session = co_await createSession(attempt);
+        co_await selectKeyboard(attempt, session);
+        co_await start(attempt, session);
+        co_await primeKeyboard(attempt, session);
+        setState(State::Ready, {});
+    } catch (const Superseded &) {
+    } catch (const SessionEnd &ending) {
+        end(ending.state, ending.detail);
+    }
 }
 
 // The portal's offer, not the desktop's name: the interface, and a keyboard among its devices.
-void PortalKeyboard::checkOffer()
+QCoro::Task<> PortalKeyboard::checkOffer(quint64 attempt)
 {
     QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("GetAll"));
-    get.setArguments({remoteDesktop});
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, stepTimeoutMs), this);
-    const quint64 attempt = m_attempt;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, attempt] {
-        watcher->deleteLater();
-        if (attempt != m_attempt) {
-            return;
-        }
-        const QDBusPendingReply<QVariantMap> reply = *watcher;
-        const QVariantMap properties = reply.isError() ? QVariantMap() : reply.value();
-        const uint version = properties.value(QStringLiteral("version")).toUInt();
-        const uint devices = properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt();
-        qCDebug(hostLog) << "remote desktop portal version" << version << "devices" << devices;
-        if (version < 1 || !(devices & keyboardDevice)) {
-            end(State::Unavailable, reply.isError() ? reply.error().message() : QString());
-            return;
-        }
-        request(Step::CreateSession, QStringLiteral("CreateSession"), {},
-                {{QStringLiteral("session_handle_token"), QStringLiteral("zantrel%1").arg(++m_tokens)}});
-    });
-}
-
-// A portal method that answers later through a Request object's Response signal. Its path is
-// known before the call, so the signal is listened to before it can be sent.
-void PortalKeyboard::request(Step step, const QString &method, QVariantList arguments, QVariantMap options)
-{
-    const QString token = QStringLiteral("zantrel%1").arg(++m_tokens);
-    const QString sender = m_bus.baseService().mid(1).replace(u'.', u'_');
-    m_step = step;
-    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    m_bus.connect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-                  SLOT(onResponse(uint, QVariantMap)));
-    options.insert(QStringLiteral("handle_token"), token);
-    arguments.append(options);
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
-    call.setArguments(arguments);
-    std::chrono::milliseconds timeout = stepTimeout;
-    if (step == Step::Start) {
-        const QMutexLocker lock(&m_mutex);
-        timeout = m_answerTimeout;
-    }
-    m_stepTimer->start(timeout);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, stepTimeoutMs), this);
-    const quint64 attempt = m_attempt;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, attempt] { onRequestSent(watcher, attempt); });
-}
-
-void PortalKeyboard::onRequestSent(QDBusPendingCallWatcher *watcher, quint64 attempt)
-{
-    watcher->deleteLater();
-    if (attempt != m_attempt || m_step == Step::None) {
-        return;
-    }
-    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-    if (reply.isError()) {
-        end(State::Closed, reply.error().message());
-        return;
-    }
-    // Portals older than 0.9 chose the path themselves.
-    if (const QString path = reply.value().path(); path != m_requestPath) {
-        m_bus.disconnect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(uint, QVariantMap)));
-        m_requestPath = path;
-        m_bus.connect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-                      SLOT(onResponse(uint, QVariantMap)));
+    get.setArguments({remoteDesktopInterface});
+    const QDBusPendingCall sent = m_bus.asyncCall(get, stepTimeoutMs);
+    const QDBusMessage answer = co_await sent;
+    ensureCurrent(attempt);
+    const QDBusReply<QVariantMap> reply(answer);
+    const QVariantMap properties = reply.isValid() ? reply.value() : QVariantMap();
+    const uint version = properties.value(QStringLiteral("version")).toUInt();
+    const uint devices = properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt();
+    qCDebug(hostLog) << "remote desktop portal version" << version << "devices" << devices;
+    if (version < 1 || !(devices & keyboardDevice)) {
+        throw SessionEnd{State::Unavailable, reply.isValid() ? QString() : reply.error().message()};
     }
 }
 
-// Signals come queued: one from a request or session already let go can still arrive.
-void PortalKeyboard::onResponse(uint code, const QVariantMap &results)
+QCoro::Task<QString> PortalKeyboard::createSession(quint64 attempt)
 {
-    if (message().path() != m_requestPath) {
-        return;
+    const QVariantList arguments;
+    const QVariantMap options{{QStringLiteral("session_handle_token"), m_request.newToken()}};
+    const PortalRequest::Answer created = co_await request(attempt, "CreateSession", arguments, options, Wait::Step);
+    const QString session = sessionHandle(created.results);
+    if (created.code != 0 || session.isEmpty()) {
+        throw SessionEnd{State::Closed, portalEndDetail(PortalEnd::NoSession, created.code)};
     }
-    const Step step = m_step;
-    stopListening();
-    qCDebug(hostLog) << "portal response" << int(step) << code;
-    switch (step) {
-    case Step::None:
-        return;
-    case Step::CreateSession: {
-        const QVariant handle = results.value(QStringLiteral("session_handle"));
-        const QString session =
-            handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
-        if (code != 0 || session.isEmpty()) {
-            end(State::Closed, QStringLiteral("портал не создал сеанс, ответ %1").arg(code));
-            return;
-        }
-        {
-            const QMutexLocker lock(&m_mutex);
-            m_session = session;
-        }
-        m_bus.connect(portalService, session, sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed()));
-        request(Step::SelectDevices, QStringLiteral("SelectDevices"), {QVariant::fromValue(QDBusObjectPath(session))},
-                {{QStringLiteral("types"), keyboardDevice}});
-        return;
-    }
-    case Step::SelectDevices:
-        if (code != 0) {
-            end(State::Closed, QStringLiteral("портал не дал выбрать клавиатуру, ответ %1").arg(code));
-            return;
-        }
-        request(Step::Start, QStringLiteral("Start"),
-                {QVariant::fromValue(QDBusObjectPath(m_session)), QString()}, {});
-        return;
-    case Step::Start:
-        onStarted(code, results);
-        return;
+    keepSession(session, attempt);
+    co_return session;
+}
+
+QCoro::Task<> PortalKeyboard::selectKeyboard(quint64 attempt, QString session)
+{
+    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(session))};
+    const QVariantMap options{{QStringLiteral("types"), keyboardDevice}};
+    const PortalRequest::Answer selected = co_await request(attempt, "SelectDevices", arguments, options, Wait::Step);
+    if (selected.code != 0) {
+        throw SessionEnd{State::Closed, portalEndDetail(PortalEnd::NoKeyboard, selected.code)};
     }
 }
 
-// 0 granted, 1 the user cancelled, 2 the interaction ended otherwise.
-void PortalKeyboard::onStarted(uint code, const QVariantMap &results)
+// Where GNOME asks the user; 1 is the user's no.
+QCoro::Task<> PortalKeyboard::start(quint64 attempt, QString session)
 {
-    if (code == 1) {
-        end(State::Refused, {});
-    } else if (code != 0) {
-        end(State::Closed, QStringLiteral("рабочий стол прервал запрос, ответ %1").arg(code));
-    } else if (!(results.value(QStringLiteral("devices")).toUInt() & keyboardDevice)) {
-        end(State::Refused, QStringLiteral("разрешён ввод без клавиатуры"));
-    } else {
-        primeKeyboard(true);
+    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(session)), QString()};
+    const QVariantMap options;
+    const PortalRequest::Answer started = co_await request(attempt, "Start", arguments, options, Wait::Consent);
+    if (started.code == 1) {
+        throw SessionEnd{State::Refused, {}};
+    }
+    if (started.code != 0) {
+        throw SessionEnd{State::Closed, portalEndDetail(PortalEnd::StartEnded, started.code)};
+    }
+    if (!(started.results.value(QStringLiteral("devices")).toUInt() & keyboardDevice)) {
+        throw SessionEnd{State::Refused, portalEndDetail(PortalEnd::KeyboardNotGranted)};
     }
 }
 
 // The press is answered before the release goes: the portal handles calls on several threads
 // and passes on two that are in flight together in either order (a Shift left down).
-void PortalKeyboard::primeKeyboard(bool pressed)
+QCoro::Task<> PortalKeyboard::primeKeyboard(quint64 attempt, QString session)
 {
-    const QString session = m_session;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, QStringLiteral("NotifyKeyboardKeysym"));
-    call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), int(XKB_KEY_Shift_L), uint(pressed)});
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, keyTimeoutMs), this);
-    const quint64 attempt = m_attempt;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, attempt, pressed] {
-        watcher->deleteLater();
-        if (attempt != m_attempt || state() != State::Opening) {
-            return;
-        }
-        if (watcher->isError()) {
-            end(State::Closed, watcher->error().message());
-        } else if (pressed) {
-            primeKeyboard(false);
-        } else {
-            QTimer::singleShot(settleTime, this, [this, attempt] {
-                if (attempt == m_attempt && state() == State::Opening) {
-                    setState(State::Ready, {});
-                }
-            });
-        }
-    });
+    co_await primingKey(attempt, session, true);
+    co_await primingKey(attempt, session, false);
+    co_await QCoro::sleepFor(settleTime);
+    ensureCurrent(attempt);
 }
 
-void PortalKeyboard::onStepTimedOut()
+QCoro::Task<> PortalKeyboard::primingKey(quint64 attempt, QString session, bool pressed)
 {
-    if (m_step == Step::Start) {
-        end(State::NoAnswer, {});
-    } else if (m_step != Step::None) {
-        end(State::Closed, QStringLiteral("портал не ответил"));
+    const QDBusPendingCall sent = m_bus.asyncCall(keysymCall(session, XKB_KEY_Shift_L, pressed), keyTimeoutMs);
+    const QDBusMessage answer = co_await sent;
+    ensureCurrent(attempt);
+    if (answer.type() != QDBusMessage::ReplyMessage) {
+        throw SessionEnd{State::Closed, answer.errorMessage()};
     }
 }
 
-void PortalKeyboard::onSessionClosed()
+QCoro::Task<PortalRequest::Answer> PortalKeyboard::request(quint64 attempt, const char *method,
+                                                           QVariantList arguments, QVariantMap options, Wait wait)
 {
-    if (message().path() != m_session) {
+    std::chrono::milliseconds timeout = portalStepTimeout;
+    if (wait == Wait::Consent) {
+        const QMutexLocker lock(&m_mutex);
+        timeout = m_answerTimeout;
+    }
+    const auto noAnswer = std::make_exception_ptr(wait == Wait::Consent
+                                                      ? SessionEnd{State::NoAnswer, {}}
+                                                      : SessionEnd{State::Closed, portalEndDetail(PortalEnd::NoResponse)});
+    const PortalRequest::Answer answer = co_await m_request.ask(method, arguments, options, timeout, noAnswer);
+    ensureCurrent(attempt);
+    if (answer.callError) {
+        throw SessionEnd{State::Closed, *answer.callError};
+    }
+    co_return answer;
+}
+
+void PortalKeyboard::ensureCurrent(quint64 attempt) const
+{
+    if (attempt != m_attempt) {
+        throw Superseded{};
+    }
+}
+
+void PortalKeyboard::keepSession(const QString &session, quint64 attempt)
+{
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_session = session;
+    }
+    m_sessionSignals = new PortalObjectSignals(session, sessionInterface, m_bus);
+    connect(m_sessionSignals, &PortalObjectSignals::Closed, this, [this, attempt] { onSessionClosed(attempt); });
+}
+
+// A request under way ends with the session, unless its answer came first: GNOME closes the
+// session of a refused dialog right after its answer, which then says why.
+void PortalKeyboard::onSessionClosed(quint64 attempt)
+{
+    if (attempt != m_attempt) {
         return;
     }
     qCDebug(hostLog) << "the desktop closed the remote keyboard session";
     {
         const QMutexLocker lock(&m_mutex);
-        m_bus.disconnect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this,
-                         SLOT(onSessionClosed()));
         m_session.clear();
     }
-    stopListening();
-    setState(State::Closed, QStringLiteral("рабочий стол закрыл сеанс ввода"));
-}
-
-void PortalKeyboard::stopListening()
-{
-    if (m_step != Step::None) {
-        m_bus.disconnect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(uint, QVariantMap)));
-        m_step = Step::None;
+    if (m_request.isUnderWay()) {
+        m_request.end(std::make_exception_ptr(SessionEnd{State::Closed, portalEndDetail(PortalEnd::SessionClosed)}));
+    } else {
+        end(State::Closed, portalEndDetail(PortalEnd::SessionClosed));
     }
-    m_stepTimer->stop();
 }
 
 // Withdraws what is under way and settles.
 void PortalKeyboard::end(State state, const QString &detail)
 {
-    if (m_step != Step::None) {
-        // GNOME's dialog belongs to the request: closing the session alone leaves it up.
-        m_bus.call(QDBusMessage::createMethodCall(portalService, m_requestPath, requestInterface, QStringLiteral("Close")),
-                   QDBus::NoBlock);
-    }
-    stopListening();
     ++m_attempt;
+    m_request.withdraw(std::make_exception_ptr(Superseded{}));
     QString session;
     {
         const QMutexLocker lock(&m_mutex);
         session = std::exchange(m_session, {});
     }
-    if (!session.isEmpty()) {
-        m_bus.disconnect(portalService, session, sessionInterface, QStringLiteral("Closed"), this,
-                         SLOT(onSessionClosed()));
-        m_bus.call(QDBusMessage::createMethodCall(portalService, session, sessionInterface, QStringLiteral("Close")),
-                   QDBus::NoBlock);
+    if (m_sessionSignals) {
+        if (!session.isEmpty()) {
+            m_sessionSignals->asyncCall(QStringLiteral("Close"));
+        }
+        // Later: this may run inside its signal.
+        std::exchange(m_sessionSignals, nullptr)->deleteLater();
     }
     qCInfo(hostLog).noquote() << "remote keyboard" << QVariant::fromValue(state).toString() << detail;
     setState(state, detail);
@@ -355,41 +318,15 @@ void PortalKeyboard::setState(State state, const QString &detail)
 QString PortalKeyboard::readySession()
 {
     QMutexLocker lock(&m_mutex);
-    const auto answerSeconds = std::chrono::duration_cast<std::chrono::seconds>(m_answerTimeout).count();
     if (QThread::currentThread() != thread()) {
-        QDeadlineTimer deadline(m_answerTimeout + 3 * stepTimeout);
+        QDeadlineTimer deadline(m_answerTimeout + 3 * portalStepTimeout);
         while (m_state == State::Opening && m_settled.wait(&m_mutex, deadline)) {
         }
     }
-    switch (m_state) {
-    case State::Ready:
-        return m_session;
-    case State::Unavailable:
-        throw failure("no_way_in",
-                      withDetail(QStringLiteral("Активное окно — программа Wayland, а ввод в неё недоступен: рабочий "
-                                                "стол не даёт ни виртуальной клавиатуры, ни удалённого ввода с "
-                                                "клавиатуры (портал RemoteDesktop)"),
-                                 m_detail));
-    case State::Closed:
-        throw failure("portal_closed", withDetail(QStringLiteral("разрешение рабочего стола на ввод с клавиатуры "
-                                                                 "не получено"),
-                                                  m_detail)
-                                           + QStringLiteral(": нажмите «Спросить снова» на экране режима"));
-    case State::Opening:
-        throw failure("portal_no_answer", QStringLiteral("рабочий стол ещё ждёт ответа на запрос разрешения "
-                                                         "на ввод с клавиатуры: ответьте в его диалоге"));
-    case State::Refused:
-        throw failure("portal_refused", withDetail(QStringLiteral("в разрешении на ввод с клавиатуры отказано в "
-                                                                  "диалоге рабочего стола"),
-                                                   m_detail)
-                                            + QStringLiteral(": нажмите «Спросить снова» и разрешите ввод"));
-    case State::NoAnswer:
-        throw failure("portal_no_answer",
-                      QStringLiteral("на запрос разрешения на ввод с клавиатуры не ответили за %1 с: нажмите "
-                                     "«Спросить снова» и ответьте в диалоге рабочего стола")
-                          .arg(answerSeconds));
+    if (m_state != State::Ready) {
+        throw portalRefusal(m_state, m_detail, std::chrono::duration_cast<std::chrono::seconds>(m_answerTimeout));
     }
-    Q_UNREACHABLE();
+    return m_session;
 }
 
 void PortalKeyboard::type(const QString &text)
@@ -398,30 +335,19 @@ void PortalKeyboard::type(const QString &text)
     const QString session = readySession();
     const QList<quint32> keysyms = portalKeysyms(steps, readDesktopLayouts(m_bus));
     for (qsizetype i = 0; i < keysyms.size(); ++i) {
-        try {
-            sendKeysym(session, keysyms.at(i), true);
-            sendKeysym(session, keysyms.at(i), false);
-        } catch (const TypingError &error) {
-            if (i == 0) {
-                throw;
-            }
-            throw TypingError(error.code(),
-                                            error.text() + QStringLiteral("; начало кода уже введено"));
-        }
+        sendKeysym(session, keysyms.at(i), true, i > 0);
+        sendKeysym(session, keysyms.at(i), false, i > 0);
     }
 }
 
-void PortalKeyboard::sendKeysym(const QString &session, quint32 keysym, bool pressed)
+void PortalKeyboard::sendKeysym(const QString &session, quint32 keysym, bool pressed, bool begun)
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, QStringLiteral("NotifyKeyboardKeysym"));
-    call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), int(keysym), uint(pressed)});
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, keyTimeoutMs);
+    const QDBusMessage reply = m_bus.call(keysymCall(session, keysym, pressed), QDBus::Block, keyTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString detail = reply.errorMessage();
         QMetaObject::invokeMethod(this, [this, session, detail] { closeIfCurrent(session, detail); },
                                   Qt::QueuedConnection);
-        throw failure("portal_failed", withDetail(QStringLiteral("портал не принял нажатие клавиши"), detail));
+        throw portalKeyRefused(detail, begun);
     }
 }
 

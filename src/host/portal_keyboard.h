@@ -1,26 +1,27 @@
 #pragma once
 
+#include "host/keyboard_way.h"
+#include "host/portal_request.h"
+
+#include <QCoro/QCoroTask>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QVariantMap>
 #include <QWaitCondition>
 
 #include <chrono>
 
-class QDBusPendingCallWatcher;
-class QTimer;
-
 namespace zantrel::host {
+
+class PortalObjectSignals;
 
 // Types into native Wayland windows on GNOME and KDE through the desktop's remote-input
 // permission: the XDG RemoteDesktop portal, a keyboard-only session asked for once and kept
 // while it lasts. The portal finds each keysym's key on one layout and types nothing (GNOME) or
 // another character (KDE) for what is not there, so every code is checked against the desktop's
 // layouts before its first key.
-class PortalKeyboard : public QObject, protected QDBusContext
+class PortalKeyboard : public QObject, public KeyboardWay
 {
     Q_OBJECT
 
@@ -44,11 +45,11 @@ public:
     [[nodiscard]] State state() const;
 
     // On a worker thread, one code at a time: checks every character against the layout the
-    // portal will type it on, then types the code and returns once its last key is sent; line
-    // breaks are Return and tabs Tab. Fails with TypingError, nothing typed, when
+    // portal will type it on, then types the code. Fails with TypingError, nothing typed, when
     // a character is missing there or the session is not ready. While the session is opening it
     // waits for the answer, at most as long as the dialog may stay unanswered.
-    void type(const QString &text);
+    void type(const QString &text) override;
+    [[nodiscard]] const char *name() const override { return "the desktop's remote-input portal"; }
 
     // How long the consent dialog may stay unanswered before it is withdrawn (NoAnswer).
     void setAnswerTimeout(std::chrono::milliseconds timeout);
@@ -57,27 +58,33 @@ signals:
     // On the application's thread.
     void stateChanged(zantrel::host::PortalKeyboard::State state);
 
-private slots:
-    void onResponse(uint code, const QVariantMap &results);
-    void onSessionClosed();
-
 private:
-    enum class Step { None, CreateSession, SelectDevices, Start };
+    // How long a request may wait for its answer: a step's, or a person's in the dialog.
+    enum class Wait { Step, Consent };
 
     PortalKeyboard();
 
+    // The application's thread. The coroutines touch this object after their waits: it is
+    // never destroyed.
     void begin();
-    void checkOffer();
-    void request(Step step, const QString &method, QVariantList arguments, QVariantMap options);
-    void onRequestSent(QDBusPendingCallWatcher *watcher, quint64 attempt);
-    void onStepTimedOut();
-    void onStarted(uint code, const QVariantMap &results);
-    void primeKeyboard(bool pressed);
-    void stopListening();
+    QCoro::Task<> openSession(quint64 attempt);
+    QCoro::Task<> checkOffer(quint64 attempt);
+    QCoro::Task<QString> createSession(quint64 attempt);
+    QCoro::Task<> selectKeyboard(quint64 attempt, QString session);
+    QCoro::Task<> start(quint64 attempt, QString session);
+    QCoro::Task<> primeKeyboard(quint64 attempt, QString session);
+    QCoro::Task<> primingKey(quint64 attempt, QString session, bool pressed);
+    QCoro::Task<PortalRequest::Answer> request(quint64 attempt, const char *method, QVariantList arguments,
+                                               QVariantMap options, Wait wait);
+    void ensureCurrent(quint64 attempt) const;
+    void keepSession(const QString &session, quint64 attempt);
+    void onSessionClosed(quint64 attempt);
     void end(State state, const QString &detail);
     void setState(State state, const QString &detail);
+
+    // Any thread.
     [[nodiscard]] QString readySession();
-    void sendKeysym(const QString &session, quint32 keysym, bool pressed);
+    void sendKeysym(const QString &session, quint32 keysym, bool pressed, bool begun);
     void closeIfCurrent(const QString &session, const QString &detail);
 
     QDBusConnection m_bus;
@@ -90,11 +97,9 @@ private:
     std::chrono::milliseconds m_answerTimeout;
 
     // The application's thread only.
-    QPointer<QTimer> m_stepTimer;
-    Step m_step = Step::None;
-    QString m_requestPath;
     quint64 m_attempt = 0;
-    quint64 m_tokens = 0;
+    PortalRequest m_request;
+    QPointer<PortalObjectSignals> m_sessionSignals;
 };
 
 } // namespace zantrel::host

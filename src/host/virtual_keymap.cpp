@@ -4,6 +4,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <QSet>
+
 #include <algorithm>
 #include <array>
 
@@ -51,6 +53,20 @@ VirtualKeymap virtualKeymap(const QList<char32_t> &characters)
                     "xkb_symbols \"zantrel\" {\n"
                   + symbols + "};\n};\n";
     return keymap;
+}
+
+QList<char32_t> keymapRun(const QList<char32_t> &characters, qsizetype from)
+{
+    QList<char32_t> run;
+    QSet<char32_t> distinct;
+    for (qsizetype i = from; i < characters.size(); ++i) {
+        if (!distinct.contains(characters[i]) && distinct.size() == virtualKeymapCapacity) {
+            break;
+        }
+        distinct.insert(characters[i]);
+        run.append(characters[i]);
+    }
+    return run;
 }
 
 } // namespace zantrel::host

@@ -21,4 +21,8 @@ inline constexpr qsizetype virtualKeymapCapacity = 200;
 
 [[nodiscard]] VirtualKeymap virtualKeymap(const QList<char32_t> &characters);
 
+// The characters from `from` on, up to as many distinct ones as one keymap holds: a code with
+// more is typed in runs, each with a keymap of its own.
+[[nodiscard]] QList<char32_t> keymapRun(const QList<char32_t> &characters, qsizetype from);
+
 } // namespace zantrel::host

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "host/typing_error.h"
+#include "host/typing_steps.h"
 #include "host/virtual_keymap.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -202,6 +203,16 @@ const wl_keyboard_listener keyboardListener{
     .repeat_info = [](void *, wl_keyboard *, std::int32_t, std::int32_t) {},
 };
 
+// Fails unless the compositor has handled every request sent so far.
+void requireAnswer(WaylandVirtualKeyboard::Globals &g)
+{
+    if (!g.display || !g.roundtrip()) {
+        const int error = g.display ? wl_display_get_error(g.display.get()) : 0;
+        throw typingFailure(error == EPROTO ? QStringLiteral("композитор отказал")
+                                            : QStringLiteral("композитор не отвечает"));
+    }
+}
+
 // The keymap as the protocol hands it over: a sealed-size file, with its terminating zero.
 void sendKeymap(zwp_virtual_keyboard_v1 *keyboard, const QByteArray &text)
 {
@@ -296,8 +307,9 @@ bool WaylandVirtualKeyboard::isConnected() const
     return m_globals->display && wl_display_get_error(m_globals->display.get()) == 0;
 }
 
-void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
+void WaylandVirtualKeyboard::type(const QString &text)
 {
+    const QList<char32_t> characters = typedCharacters(text);
     const std::lock_guard lock(m_mutex);
     m_restoreAt.reset();
     // However the code ends, the seat gets its keymap back once no other follows.
@@ -305,21 +317,27 @@ void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
         m_restoreAt = std::chrono::steady_clock::now() + idleBeforeRestore;
         m_wake.notify_one();
     });
+    bool settled = takeSeat();
+    for (qsizetype from = 0; from < characters.size();) {
+        const QList<char32_t> run = keymapRun(characters, from);
+        typeRun(run, settled);
+        settled = true;
+        from += run.size();
+    }
+}
+
+// Learns the seat's keymap, to give it back, and puts our keyboard on the seat. False when the
+// seat had no keyboard before ours: its clients learn of ours only a moment later.
+bool WaylandVirtualKeyboard::takeSeat()
+{
     Globals &g = *m_globals;
     const bool seatHadKeyboard = (g.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-    const auto answered = [&g] {
-        if (!g.display || !g.roundtrip()) {
-            const int error = g.display ? wl_display_get_error(g.display.get()) : 0;
-            throw typingFailure(error == EPROTO ? QStringLiteral("композитор отказал")
-                                                : QStringLiteral("композитор не отвечает"));
-        }
-    };
     if (seatHadKeyboard && !g.holdsCodeKeymap) {
         // Read before ours exists: a new keyboard gets the compositor's default keymap and
         // hands it to the clients at once.
         g.keyboard = wl_seat_get_keyboard(g.seat);
         wl_keyboard_add_listener(g.keyboard, &keyboardListener, &g);
-        answered();
+        requireAnswer(g);
         wl_keyboard_release(g.keyboard);
         g.keyboard = nullptr;
     }
@@ -330,45 +348,38 @@ void WaylandVirtualKeyboard::type(const QList<char32_t> &characters)
     }
     // Kept from code to code: the compositor makes a new keyboard a keymap of its own and hands
     // it to every client, which costs each of them a keymap compilation.
-    bool settled = seatHadKeyboard || g.virtualKeyboard != nullptr;
+    const bool settled = seatHadKeyboard || g.virtualKeyboard != nullptr;
     if (g.virtualKeyboard == nullptr) {
         g.virtualKeyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.manager, g.seat);
     }
-    for (qsizetype from = 0; from < characters.size();) {
-        // Characters up to the keymap's capacity; the next run gets a keymap of its own.
-        QList<char32_t> run;
-        qsizetype end = from;
-        QSet<char32_t> distinct;
-        for (; end < characters.size(); ++end) {
-            if (!distinct.contains(characters[end]) && distinct.size() == virtualKeymapCapacity) {
-                break;
-            }
-            distinct.insert(characters[end]);
-            run.append(characters[end]);
-        }
-        const VirtualKeymap keymap = virtualKeymap(run);
-        if (keymap.text != g.uploadedKeymap) {
-            sendKeymap(g.virtualKeyboard, keymap.text);
-            g.uploadedKeymap = keymap.text;
-            g.holdsCodeKeymap = true;
-            answered();
-        }
-        if (!settled) {
-            std::this_thread::sleep_for(newKeyboardSettle);
-            settled = true;
-        }
-        for (qsizetype i = 0; i < run.size(); ++i) {
-            const quint32 key = keymap.keys.value(run[i]);
-            zwp_virtual_keyboard_v1_key(g.virtualKeyboard, milliseconds(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
-            zwp_virtual_keyboard_v1_key(g.virtualKeyboard, milliseconds(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
-            // Within the client's buffer, and no further ahead of the compositor than a code's worth.
-            if ((i + 1) % keysPerAnswer == 0) {
-                answered();
-            }
-        }
-        answered();
-        from = end;
+    return settled;
+}
+
+// One keymap's worth of characters: the keymap, when it differs from the one uploaded, then
+// the keys.
+void WaylandVirtualKeyboard::typeRun(const QList<char32_t> &run, bool settled)
+{
+    Globals &g = *m_globals;
+    const VirtualKeymap keymap = virtualKeymap(run);
+    if (keymap.text != g.uploadedKeymap) {
+        sendKeymap(g.virtualKeyboard, keymap.text);
+        g.uploadedKeymap = keymap.text;
+        g.holdsCodeKeymap = true;
+        requireAnswer(g);
     }
+    if (!settled) {
+        std::this_thread::sleep_for(newKeyboardSettle);
+    }
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        const quint32 key = keymap.keys.value(run[i]);
+        zwp_virtual_keyboard_v1_key(g.virtualKeyboard, milliseconds(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
+        zwp_virtual_keyboard_v1_key(g.virtualKeyboard, milliseconds(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        // Within the client's buffer, and no further ahead of the compositor than a code's worth.
+        if ((i + 1) % keysPerAnswer == 0) {
+            requireAnswer(g);
+        }
+    }
+    requireAnswer(g);
 }
 
 } // namespace zantrel::host

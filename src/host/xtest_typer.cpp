@@ -195,8 +195,9 @@ void typeKeys(Display *display, const X11Keyboard &keyboard, const QList<Planned
 
 } // namespace
 
-void typeWithXTest(const QList<char32_t> &characters)
+void XTestTyper::type(const QString &text)
 {
+    const QList<char32_t> characters = typedCharacters(text);
     // A connection of this call's own: calls come one at a time on a worker thread, and Xlib
     // connections are not shared across threads.
     const DisplayConnection display = openDisplay();
