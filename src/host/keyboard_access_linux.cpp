@@ -1,9 +1,9 @@
 #include "host/keyboard_access.h"
 
-#include "host/portal_keyboard.h"
-#include "host/portal_texts.h"
+#include "host/portal/portal_keyboard.h"
+#include "host/portal/portal_texts.h"
 #include "host/typing_way.h"
-#include "host/wayland_virtual_keyboard.h"
+#include "host/wayland/wayland_virtual_keyboard.h"
 
 namespace zantrel::host {
 

@@ -1,11 +1,11 @@
 #include "host/text_typer.h"
 
 #include "core/logging.h"
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
 #include "host/typing_steps.h"
 #include "host/typing_way.h"
-#include "host/wayland_virtual_keyboard.h"
-#include "host/xtest_typer.h"
+#include "host/wayland/wayland_virtual_keyboard.h"
+#include "host/x11/xtest_typer.h"
 
 // The way in is chosen anew for each code, from the window that has the focus now: XTest
 // reaches only X11 windows, and in a Wayland session keys it sends while a native window has

@@ -1,7 +1,7 @@
 // What the remote-input portal is given for a code, layout by layout: the keysyms of the layout
 // it will be typed on, or a refusal naming the characters and the way out, before any key.
-#include "host/desktop_layouts.h"
-#include "host/portal_key_plan.h"
+#include "host/portal/desktop_layouts.h"
+#include "host/portal/portal_key_plan.h"
 #include "host/typing_error.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/keyboard_output.h"
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
 #include "host/typing_error.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "host/desktop_layouts.h"
+#include "host/portal/desktop_layouts.h"
 
-#include "host/portal_names.h"
+#include "host/portal/portal_names.h"
 #include "host/typing_error.h"
 
 #include <QDBusArgument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/keyboard_way.h"
-#include "host/portal_request.h"
+#include "host/portal/portal_request.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>

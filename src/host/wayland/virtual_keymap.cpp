@@ -1,4 +1,4 @@
-#include "host/virtual_keymap.h"
+#include "host/wayland/virtual_keymap.h"
 
 #include "host/character_keysym.h"
 

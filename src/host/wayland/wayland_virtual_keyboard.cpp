@@ -1,9 +1,9 @@
-#include "host/wayland_virtual_keyboard.h"
+#include "host/wayland/wayland_virtual_keyboard.h"
 
 #include "core/logging.h"
 #include "host/typing_error.h"
 #include "host/typing_steps.h"
-#include "host/virtual_keymap.h"
+#include "host/wayland/virtual_keymap.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 

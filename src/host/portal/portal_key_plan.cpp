@@ -1,4 +1,4 @@
-#include "host/portal_key_plan.h"
+#include "host/portal/portal_key_plan.h"
 
 #include "host/typing_error.h"
 

@@ -1,8 +1,8 @@
-#include "host/portal_request.h"
+#include "host/portal/portal_request.h"
 
 #include "core/logging.h"
-#include "host/portal_names.h"
-#include "host/portal_object_signals.h"
+#include "host/portal/portal_names.h"
+#include "host/portal/portal_object_signals.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>

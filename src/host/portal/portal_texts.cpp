@@ -1,4 +1,4 @@
-#include "host/portal_texts.h"
+#include "host/portal/portal_texts.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/desktop_layouts.h"
+#include "host/portal/desktop_layouts.h"
 #include "host/typing_steps.h"
 
 namespace zantrel::host {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/layout_keysyms.h"
+#include "host/portal/layout_keysyms.h"
 
 #include <QList>
 

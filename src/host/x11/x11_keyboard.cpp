@@ -1,7 +1,7 @@
 // Qt first: the X11 headers define macros (Bool, False, None) that break Qt's.
 #include "host/typing_error.h"
 
-#include "host/x11_keyboard.h"
+#include "host/x11/x11_keyboard.h"
 
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>

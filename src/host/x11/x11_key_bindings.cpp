@@ -2,7 +2,7 @@
 #include "core/logging.h"
 #include "host/typing_error.h"
 
-#include "host/x11_key_bindings.h"
+#include "host/x11/x11_key_bindings.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
 
 #include "core/logging.h"
-#include "host/desktop_layouts.h"
-#include "host/portal_key_plan.h"
-#include "host/portal_names.h"
-#include "host/portal_object_signals.h"
-#include "host/portal_texts.h"
+#include "host/portal/desktop_layouts.h"
+#include "host/portal/portal_key_plan.h"
+#include "host/portal/portal_names.h"
+#include "host/portal/portal_object_signals.h"
+#include "host/portal/portal_texts.h"
 #include "host/typing_steps.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>

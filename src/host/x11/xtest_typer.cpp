@@ -1,11 +1,11 @@
-#include "host/xtest_typer.h"
+#include "host/x11/xtest_typer.h"
 
 #include "host/typing_error.h"
 #include "host/character_keysym.h"
 #include "host/typing_steps.h"
-#include "host/x11_key_bindings.h"
-#include "host/x11_keyboard.h"
-#include "host/x11_typing_paths.h"
+#include "host/x11/x11_key_bindings.h"
+#include "host/x11/x11_keyboard.h"
+#include "host/x11/x11_typing_paths.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>

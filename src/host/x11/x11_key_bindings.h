@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/x11_keyboard.h"
+#include "host/x11/x11_keyboard.h"
 
 #include <chrono>
 #include <condition_variable>

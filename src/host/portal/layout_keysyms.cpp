@@ -1,4 +1,4 @@
-#include "host/layout_keysyms.h"
+#include "host/portal/layout_keysyms.h"
 
 #include "host/typing_error.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/portal_names.h"
+#include "host/portal/portal_names.h"
 
 #include <QDBusAbstractInterface>
 #include <QVariantMap>
