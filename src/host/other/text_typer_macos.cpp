@@ -21,7 +21,7 @@ void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count)
         CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
         if (!event) {
             throw TypingError(QStringLiteral("typing_failed"),
-                                            QStringLiteral("macOS could not create a keyboard event"));
+                              QStringLiteral("macOS could not create a keyboard event"));
         }
         if (count > 0) {
             CGEventKeyboardSetUnicodeString(event, count, characters);

@@ -20,7 +20,7 @@ const QString kdeKeyboardService = QStringLiteral("org.kde.keyboard");
 [[nodiscard]] TypingError unknownLayout(const QString &why)
 {
     return TypingError(QStringLiteral("layout_unknown"),
-                                     QStringLiteral("не удалось узнать раскладку клавиатуры: %1 — код не введён").arg(why));
+                       QStringLiteral("не удалось узнать раскладку клавиатуры: %1 — код не введён").arg(why));
 }
 
 [[nodiscard]] QDBusMessage call(const QDBusConnection &bus, const QString &service, const QString &path,

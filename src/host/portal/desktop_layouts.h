@@ -33,8 +33,8 @@ struct InputSource
 
 // GNOME Shell writes the active source first in mru-sources (only while IBus runs) and leaves
 // the older "current" key alone, so without mru-sources the active source is known only when
-// there is one. No sources at all is mutter's own us. Fails with TypingError when
-// the active source is an input method rather than a layout.
+// there is one. No sources at all is mutter's own us. Fails with TypingError when the active
+// source is an input method rather than a layout.
 [[nodiscard]] DesktopLayouts gnomeLayouts(const QList<InputSource> &sources, const QList<InputSource> &mruSources);
 
 // Asks KDE's keyboard service when it runs (never starting it), otherwise GNOME's settings

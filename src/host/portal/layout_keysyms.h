@@ -24,8 +24,8 @@ struct XkbLayout
 class LayoutKeysyms
 {
 public:
-    // Compiled with xkbcommon once per layout and kept. Fails with TypingError
-    // when xkb does not know the layout.
+    // Compiled with xkbcommon once per layout and kept. Fails with TypingError when xkb does
+    // not know the layout.
     [[nodiscard]] static const LayoutKeysyms &of(const XkbLayout &layout);
 
     [[nodiscard]] std::optional<quint32> keysymOf(char32_t character) const;

@@ -49,7 +49,7 @@ constexpr auto newKeyboardSettle = 300ms;
 [[nodiscard]] TypingError typingFailure(const QString &reason)
 {
     return TypingError(QStringLiteral("typing_failed"),
-                                     QStringLiteral("виртуальная клавиатура Wayland: %1: код не введён").arg(reason));
+                       QStringLiteral("виртуальная клавиатура Wayland: %1: код не введён").arg(reason));
 }
 
 struct DisplayDisconnect

@@ -30,8 +30,8 @@ public:
     [[nodiscard]] qsizetype capacity(const X11Keyboard &keyboard);
 
     // The slot of each keysym, binding the missing ones in one mapping change. Fails with
-    // TypingError, having typed and bound nothing new, when there are not enough
-    // keys or the X server refuses the change.
+    // TypingError, having typed and bound nothing new, when there are not enough keys or the
+    // X server refuses the change.
     [[nodiscard]] QHash<KeySym, KeySlot> bind(X11Keyboard &keyboard, const QList<KeySym> &keysyms);
 
     // The keys of these keysyms were just typed.

@@ -72,7 +72,7 @@ X11Keyboard::X11Keyboard(Display *display)
     if (!m_keyboard || !XkbQueryExtension(display, &opcode, &m_eventBase, &error, &major, &minor)
         || XkbGetState(display, XkbUseCoreKbd, &m_state) != Success) {
         throw TypingError(QStringLiteral("typing_failed"),
-                                        QStringLiteral("не удалось прочитать раскладку клавиатуры X11"));
+                          QStringLiteral("не удалось прочитать раскладку клавиатуры X11"));
     }
     indexKeys();
 }
