@@ -1,62 +1,28 @@
 #include "host/keyboard_access.h"
 
-#include "core/platform/keyboard_output_call.h"
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
+#include "host/portal/portal_texts.h"
 #include "host/typing_way.h"
-#include "host/wayland_virtual_keyboard.h"
+#include "host/wayland/wayland_virtual_keyboard.h"
 
 namespace zantrel::host {
 
-namespace {
-
-[[nodiscard]] KeyboardAccess throughPortal(PortalKeyboard::State state)
+platform::KeyboardAccess keyboardAccess(bool open)
 {
-    const QString note = QStringLiteral("Сеанс Wayland: ввод с разрешения рабочего стола (он спросит его один раз), "
-                                        "только символы активной раскладки.");
-    using State = PortalKeyboard::State;
-    switch (state) {
-    case State::Ready:
-        return {note, platform::keyboardAccessReady, {}};
-    case State::Opening:
-        return {note, platform::keyboardAccessAsking,
-                QStringLiteral("Рабочий стол спрашивает разрешение на ввод с клавиатуры: ответьте в его окне.")};
-    case State::Closed:
-        return {note, platform::keyboardAccessClosed,
-                QStringLiteral("Разрешения рабочего стола на ввод нет: коды для программ Wayland не будут введены.")};
-    case State::Refused:
-        return {note, platform::keyboardAccessRefused,
-                QStringLiteral("В разрешении на ввод отказано: коды для программ Wayland не будут введены.")};
-    case State::NoAnswer:
-        return {note, platform::keyboardAccessNoAnswer,
-                QStringLiteral("На запрос разрешения не ответили: коды для программ Wayland не будут введены.")};
-    case State::Unavailable:
-        break;
-    }
-    return {QStringLiteral("Сеанс Wayland: в окна X11 коды вводятся через XTest, в программы Wayland — нельзя."),
-            platform::keyboardAccessUnavailable,
-            QStringLiteral("Рабочий стол не даёт ни виртуальной клавиатуры, ни разрешения на удалённый ввод: коды "
-                           "для программ Wayland не будут введены.")};
-}
-
-} // namespace
-
-KeyboardAccess keyboardAccess(bool open)
-{
+    using State = platform::KeyboardAccess::State;
     if (!isWaylandSession()) {
-        return {QStringLiteral("Сеанс X11: коды вводятся в активное окно через XTest, любые символы."),
-                platform::keyboardAccessReady,
-                {}};
+        return {QStringLiteral("Сеанс X11: коды вводятся в активное окно через XTest, любые символы."), State::Ready, {}};
     }
     if (WaylandVirtualKeyboard::connect()) {
         return {QStringLiteral("Сеанс Wayland: коды вводятся через виртуальную клавиатуру, любые символы."),
-                platform::keyboardAccessReady,
+                State::Ready,
                 {}};
     }
     PortalKeyboard &portal = PortalKeyboard::instance();
     if (open) {
         portal.open();
     }
-    return throughPortal(portal.state());
+    return portalAccess(portal.state());
 }
 
 } // namespace zantrel::host

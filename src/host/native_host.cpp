@@ -1,16 +1,13 @@
 #include "host/native_host.h"
 
-#include "core/platform/method_channel_host_provider.h"
-#include "host/keyboard_output_handler.h"
+#include "host/native_keyboard_output.h"
 
 namespace zantrel::host {
 
 void useNativeHost(state::Container &container)
 {
-    container.overrideWith(platform::methodChannelHostProvider, [](state::Ref &) {
-        auto host = std::make_shared<platform::MethodChannelHost>();
-        registerKeyboardOutputHandler(*host);
-        return host;
+    container.overrideWith(platform::keyboardOutputProvider, [](state::Ref &) -> std::shared_ptr<platform::KeyboardOutput> {
+        return std::make_shared<NativeKeyboardOutput>();
     });
 }
 

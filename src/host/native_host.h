@@ -4,8 +4,8 @@
 
 namespace zantrel::host {
 
-// Puts the method channel host with every handler this platform serves in the container: the
-// entry point's one join between the features' calls and the native code that answers them.
+// Puts this machine's keyboard in the container in place of the one without a native host:
+// the entry point's one join between the receiver and the native code that types.
 void useNativeHost(state::Container &container);
 
 } // namespace zantrel::host

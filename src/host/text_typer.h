@@ -5,8 +5,8 @@
 namespace zantrel::host {
 
 // Types the text into the window that has the keyboard focus, whatever the active keyboard
-// layout. Blocks until the last key is sent; fails with platform::MethodCallError. Run it
-// off the user-interface thread and one call at a time.
+// layout. Blocks until the last key is sent; fails with TypingError. Run it off the
+// user-interface thread and one call at a time.
 void typeText(const QString &text);
 
 } // namespace zantrel::host

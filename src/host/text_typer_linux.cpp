@@ -1,11 +1,11 @@
 #include "host/text_typer.h"
 
 #include "core/logging.h"
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
 #include "host/typing_steps.h"
 #include "host/typing_way.h"
-#include "host/wayland_virtual_keyboard.h"
-#include "host/xtest_typer.h"
+#include "host/wayland/wayland_virtual_keyboard.h"
+#include "host/x11/xtest_typer.h"
 
 // The way in is chosen anew for each code, from the window that has the focus now: XTest
 // reaches only X11 windows, and in a Wayland session keys it sends while a native window has
@@ -13,12 +13,13 @@
 
 namespace zantrel::host {
 
-void typeText(const QString &text)
+namespace {
+
+[[nodiscard]] KeyboardWay &wayIn()
 {
-    const QList<char32_t> characters = typedCharacters(text);
     if (!isWaylandSession() || xwaylandWindowFocused()) {
-        typeWithXTest(characters);
-        return;
+        static XTestTyper xtest;
+        return xtest;
     }
     // Codes come one at a time, so the typing thread alone uses it.
     static std::unique_ptr<WaylandVirtualKeyboard> keyboard;
@@ -26,9 +27,7 @@ void typeText(const QString &text)
         keyboard = WaylandVirtualKeyboard::connect();
     }
     if (keyboard) {
-        qCDebug(hostLog) << "a Wayland window has the focus: typing with the virtual keyboard";
-        keyboard->type(characters);
-        return;
+        return *keyboard;
     }
     // The desktop's remote-input permission, asked for when keyboard mode was chosen; asked
     // again here only when it was never asked or has ended, never after the user said no.
@@ -36,8 +35,18 @@ void typeText(const QString &text)
     if (portal.state() == PortalKeyboard::State::Closed) {
         portal.open();
     }
-    qCDebug(hostLog) << "a Wayland window has the focus: typing through the desktop's portal";
-    portal.type(text);
+    return portal;
+}
+
+} // namespace
+
+void typeText(const QString &text)
+{
+    // First: a code that no key types fails without asking the desktop for anything.
+    static_cast<void>(typingSteps(text));
+    KeyboardWay &way = wayIn();
+    qCDebug(hostLog) << "typing with" << way.name();
+    way.type(text);
 }
 
 } // namespace zantrel::host

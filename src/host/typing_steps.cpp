@@ -1,6 +1,6 @@
 #include "host/typing_steps.h"
 
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 namespace zantrel::host {
 
@@ -25,7 +25,7 @@ QList<TypingStep> typingSteps(const QString &text)
         } else if (c == u'\t') {
             key(TypingStep::Kind::Tab);
         } else if (c.category() == QChar::Other_Control) {
-            throw platform::MethodCallError(
+            throw TypingError(
                 QStringLiteral("untypable_character"),
                 QStringLiteral("the text holds the control character U+%1, which no key types")
                     .arg(c.unicode(), 4, 16, QChar(u'0'))

@@ -16,8 +16,8 @@ struct TypingStep
     friend bool operator==(const TypingStep &, const TypingStep &) = default;
 };
 
-// Fails with platform::MethodCallError, before anything is typed, when the text holds a
-// control character no key produces (other than CR, LF and tab): it would be lost silently.
+// Fails with TypingError, before anything is typed, when the text holds a control character
+// no key produces (other than CR, LF and tab): it would be lost silently.
 [[nodiscard]] QList<TypingStep> typingSteps(const QString &text);
 
 // The same as characters to type: '\r' for Return, '\t' for Tab. Fails as typingSteps does.

@@ -3,7 +3,7 @@
 // keymap, on single- and two-group layouts and with CapsLock on; then a soak of 1,000 codes
 // into the xterm. A failure names the way each character was typed.
 #include "host/text_typer.h"
-#include "host/x11_typing_paths.h"
+#include "host/x11/x11_typing_paths.h"
 #include "support/cpu_load.h"
 #include "support/gtk_text_field.h"
 #include "support/qt_text_field.h"

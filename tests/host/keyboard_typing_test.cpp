@@ -1,8 +1,8 @@
-// Typing end to end under X11: the host handler, called over the method channel, types into
-// a real text field of a window of this process that has the keyboard focus, and leaves the
-// keyboard mapping as it found it.
-#include "core/platform/method_channel.h"
-#include "host/keyboard_output_handler.h"
+// Typing end to end under X11: the native host's keyboard, as the receiver calls it, types
+// into a real text field of a window of this process that has the keyboard focus, and leaves
+// the keyboard mapping as it found it.
+#include "host/native_keyboard_output.h"
+#include "host/typing_error.h"
 #include "support/task_outcome.h"
 
 #include <QApplication>
@@ -18,13 +18,9 @@
 #include <memory>
 
 using namespace zantrel;
-using platform::MethodChannel;
-using platform::MethodChannelError;
-using platform::MethodChannelHost;
+using host::TypingError;
 
 namespace {
-
-const QString keyboardChannel = QStringLiteral("zantrel/receiver_keyboard_output");
 
 bool hasDisplay()
 {
@@ -92,22 +88,15 @@ class KeyboardTypingTest : public QObject
     Q_OBJECT
 
 private:
-    std::shared_ptr<MethodChannelHost> m_host = std::make_shared<MethodChannelHost>();
-    MethodChannel m_channel{keyboardChannel, m_host};
+    host::NativeKeyboardOutput m_keyboard;
     std::unique_ptr<QPlainTextEdit> m_field;
     std::unique_ptr<Display, DisplayClose> m_display;
 
-    auto typeOverChannel(const QString &text)
-    {
-        QCborMap arguments;
-        arguments.insert(QStringLiteral("text"), text);
-        return test::runToEnd(m_channel.invokeMethod(QStringLiteral("typeText"), arguments), 60000);
-    }
+    auto typeWithTheKeyboard(const QString &text) { return test::runToEnd(m_keyboard.type(text), 60000); }
 
 private slots:
     void initTestCase()
     {
-        host::registerKeyboardOutputHandler(*m_host);
         if (!hasDisplay()) {
             return;
         }
@@ -165,7 +154,7 @@ private slots:
         setCapsLock(m_display.get(), capsLock);
         const QList<QList<KeySym>> mapping = keyboardMapping(m_display.get());
         m_field->clear();
-        const auto outcome = typeOverChannel(text);
+        const auto outcome = typeWithTheKeyboard(text);
 
         QVERIFY(outcome->done);
         outcome->rethrow();
@@ -180,7 +169,7 @@ private slots:
         }
         const QList<QList<KeySym>> mapping = keyboardMapping(m_display.get());
         m_field->clear();
-        const auto outcome = typeOverChannel(QStringLiteral("✓ 42 ∑"));
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("✓ 42 ∑"));
 
         outcome->rethrow();
         QTRY_COMPARE(m_field->toPlainText(), QStringLiteral("✓ 42 ∑"));
@@ -207,15 +196,15 @@ private slots:
         XSync(m_display.get(), False);
         QTest::qWait(500);
         m_field->clear();
-        const auto outcome = typeOverChannel(QStringLiteral("12✓34"));
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("12✓34"));
 
         QVERIFY(outcome->done);
         try {
             outcome->rethrow();
             QFAIL("typing without a key to bind succeeded");
-        } catch (const MethodChannelError &error) {
+        } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("typing_failed"));
-            QVERIFY2(error.message().contains(QStringLiteral("код не введён")), qPrintable(error.message()));
+            QVERIFY2(error.text().contains(QStringLiteral("код не введён")), qPrintable(error.text()));
         }
         QTest::qWait(500);
         QCOMPARE(m_field->toPlainText(), QString());
@@ -227,9 +216,9 @@ private slots:
             QSKIP("no X11 display");
         }
         m_field->clear();
-        const auto outcome = typeOverChannel(QStringLiteral("01\u001D17"));
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("01\u001D17"));
 
-        QVERIFY_THROWS_EXCEPTION(MethodChannelError, outcome->rethrow());
+        QVERIFY_THROWS_EXCEPTION(TypingError, outcome->rethrow());
         QTest::qWait(200);
         QCOMPARE(m_field->toPlainText(), QString());
     }
@@ -238,7 +227,7 @@ private slots:
     {
         const QByteArray display = qgetenv("DISPLAY");
         qunsetenv("DISPLAY");
-        const auto outcome = typeOverChannel(QStringLiteral("ABC"));
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("ABC"));
         if (!display.isEmpty()) {
             qputenv("DISPLAY", display);
         }
@@ -247,9 +236,9 @@ private slots:
         try {
             outcome->rethrow();
             QFAIL("typing without a display succeeded");
-        } catch (const MethodChannelError &error) {
+        } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("no_display"));
-            QCOMPARE(error.message(),
+            QCOMPARE(error.text(),
                      QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session"));
         }
     }

@@ -2,7 +2,7 @@
 // focused, the consent dialog answered by keyboard as a person would; what arrived is read back.
 // CTest runs it inside tests/support/wayland-lab/mutter-headless.sh --portal. Plain mutter types
 // with us.
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
 #include "support/wayland_lab.h"
 
 #include <QDBusConnection>

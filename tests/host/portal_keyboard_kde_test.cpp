@@ -3,7 +3,7 @@
 // layout and KWin reads them on the active one (ru turned "Ab1!," into "Фи1!б"), so with ru
 // active a Latin code must be refused, never typed wrong. CTest runs it inside
 // tests/support/wayland-lab/kwin-headless.sh --portal --layouts us,ru.
-#include "host/portal_keyboard.h"
+#include "host/portal/portal_keyboard.h"
 #include "support/wayland_lab.h"
 
 #include <QDBusConnection>

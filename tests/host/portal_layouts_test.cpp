@@ -1,15 +1,14 @@
 // What the remote-input portal is given for a code, layout by layout: the keysyms of the layout
 // it will be typed on, or a refusal naming the characters and the way out, before any key.
-#include "core/platform/method_channel_host.h"
-#include "host/desktop_layouts.h"
-#include "host/portal_key_plan.h"
+#include "host/portal/desktop_layouts.h"
+#include "host/portal/portal_key_plan.h"
+#include "host/typing_error.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <QTest>
 
 using namespace zantrel::host;
-using zantrel::platform::MethodCallError;
 
 Q_DECLARE_METATYPE(DesktopLayouts)
 
@@ -76,9 +75,9 @@ private slots:
         try {
             (void)gnomeLayouts({xkb("us"), anthy}, {anthy, xkb("us")});
             QFAIL("an input method passed for a layout");
-        } catch (const MethodCallError &error) {
+        } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("input_method_active"));
-            QVERIFY2(error.message().contains(QStringLiteral("anthy")), qPrintable(error.message()));
+            QVERIFY2(error.text().contains(QStringLiteral("anthy")), qPrintable(error.text()));
         }
     }
 
@@ -146,17 +145,17 @@ private slots:
         try {
             const QList<quint32> keysyms = portalKeysyms(typingSteps(text), layouts);
             QFAIL(qPrintable(QStringLiteral("typed as %1 keysyms").arg(keysyms.size())));
-        } catch (const MethodCallError &error) {
+        } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("not_on_layout"));
             for (const QString &part : saying) {
-                QVERIFY2(error.message().contains(part), qPrintable(error.message()));
+                QVERIFY2(error.text().contains(part), qPrintable(error.text()));
             }
         }
     }
 
     void refusesALayoutXkbDoesNotKnow()
     {
-        QVERIFY_THROWS_EXCEPTION(MethodCallError,
+        QVERIFY_THROWS_EXCEPTION(TypingError,
                                  (void)portalKeysyms(typingSteps(QStringLiteral("a")),
                                                      gnome({{QStringLiteral("no-such-layout"), {}}}, 0)));
     }

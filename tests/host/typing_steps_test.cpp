@@ -1,4 +1,4 @@
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 #include "host/typing_steps.h"
 
 #include <QTest>
@@ -43,9 +43,9 @@ private slots:
         try {
             (void)typingSteps(QStringLiteral("01\u001D17"));
             QFAIL("a control character was accepted");
-        } catch (const zantrel::platform::MethodCallError &error) {
+        } catch (const zantrel::host::TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("untypable_character"));
-            QVERIFY2(error.message().contains(QStringLiteral("U+001D")), qPrintable(error.message()));
+            QVERIFY2(error.text().contains(QStringLiteral("U+001D")), qPrintable(error.text()));
         }
     }
 };

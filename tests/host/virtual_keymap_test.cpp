@@ -1,6 +1,6 @@
 // The keymap a virtual keyboard uploads, read back as a compositor reads it: each character's
 // key gives that character on its first level, with no modifier.
-#include "host/virtual_keymap.h"
+#include "host/wayland/virtual_keymap.h"
 
 #include <QTest>
 

@@ -1,7 +1,6 @@
 // Typing in a Wayland session, run inside a headless compositor by its script
 // (tests/support/wayland-lab/): what the focused receiver got is read back from its file in
 // $WLAB_OUT. Each CTest entry names the cases that fit its compositor and focus.
-#include "core/platform/method_channel_host.h"
 #include "host/text_typer.h"
 #include "support/cpu_load.h"
 #include "support/wayland_lab.h"

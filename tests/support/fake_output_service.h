@@ -71,12 +71,12 @@ public:
     // Each question about keyboard access, in order: whether it asked the desktop.
     std::vector<bool> accessQuestions;
     // The answers, in order; the last one repeats. None given: ready.
-    std::deque<receiver::KeyboardAccess> accessAnswers;
+    std::deque<platform::KeyboardAccess> accessAnswers;
 
-    QCoro::Task<receiver::KeyboardAccess> keyboardAccess(bool open) override
+    QCoro::Task<platform::KeyboardAccess> keyboardAccess(bool open) override
     {
         accessQuestions.push_back(open);
-        receiver::KeyboardAccess answer{x11Note, QStringLiteral("ready"), {}};
+        platform::KeyboardAccess answer{x11Note, platform::KeyboardAccess::State::Ready, {}};
         if (!accessAnswers.empty()) {
             answer = accessAnswers.front();
             if (accessAnswers.size() > 1) {

@@ -2,7 +2,7 @@
 
 // The test's side of tests/support/wayland-lab/*-headless.sh, which run the test binary inside a
 // headless compositor: what each receiver got, and typing on a worker thread as the host does.
-#include "core/platform/method_channel_host.h"
+#include "host/typing_error.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,8 +52,8 @@ public:
             try {
                 type();
                 return std::nullopt;
-            } catch (const platform::MethodCallError &failure) {
-                return TypingFailure{failure.code(), failure.message()};
+            } catch (const host::TypingError &failure) {
+                return TypingFailure{failure.code(), failure.text()};
             }
         }))
     {

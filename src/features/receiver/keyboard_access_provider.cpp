@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "core/platform/keyboard_output_call.h"
 #include "features/receiver/receiver_output_provider.h"
 
 #include <QPointer>
@@ -20,8 +19,8 @@ constexpr auto dialogWatchInterval = 1s;
 
 bool KeyboardAccessState::canAskAgain() const
 {
-    return access.state == platform::keyboardAccessRefused || access.state == platform::keyboardAccessNoAnswer
-           || access.state == platform::keyboardAccessClosed;
+    using State = platform::KeyboardAccess::State;
+    return access.state == State::Refused || access.state == State::NoAnswer || access.state == State::Closed;
 }
 
 KeyboardAccessNotifier::KeyboardAccessNotifier(state::Ref &ref)
@@ -64,18 +63,18 @@ QCoro::Task<> KeyboardAccessNotifier::refresh(bool open)
     // Answers may cross: only the latest question's answer counts.
     const quint64 question = ++m_questions;
     const std::shared_ptr<ReceiverOutputService> service = m_outputService;
-    KeyboardAccess access;
+    platform::KeyboardAccess access;
     try {
         access = co_await service->keyboardAccess(open);
     } catch (...) {
-        access.state = platform::keyboardAccessUnavailable;
+        access.state = platform::KeyboardAccess::State::Unavailable;
         access.problem = QStringLiteral("Не удалось узнать, как вводить коды: %1").arg(failureText(std::current_exception()));
         qCWarning(receiverLog).noquote() << access.problem;
     }
     if (!self || m_isDisposed || question != m_questions) {
         co_return;
     }
-    if (access.state == platform::keyboardAccessAsking) {
+    if (access.state == platform::KeyboardAccess::State::Asking) {
         m_dialogWatch.start();
     }
     setState({.access = access, .isLoading = false});

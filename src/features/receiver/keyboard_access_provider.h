@@ -16,7 +16,7 @@ class ReceiverOutputNotifier;
 // How typing reaches windows in this session, as the mode screen shows it.
 struct KeyboardAccessState
 {
-    KeyboardAccess access;
+    platform::KeyboardAccess access;
     bool isLoading = true;
 
     // The desktop refused or never answered: the user may ask it again.

@@ -4,9 +4,9 @@
 
 namespace zantrel::receiver {
 
-std::shared_ptr<ReceiverOutputService> createReceiverOutputService(std::shared_ptr<platform::MethodChannelHost> host)
+std::shared_ptr<ReceiverOutputService> createReceiverOutputService(std::shared_ptr<platform::KeyboardOutput> keyboard)
 {
-    return std::make_shared<NativeReceiverOutputService>(systemSerialLibrary(), std::move(host));
+    return std::make_shared<NativeReceiverOutputService>(systemSerialLibrary(), std::move(keyboard));
 }
 
 } // namespace zantrel::receiver

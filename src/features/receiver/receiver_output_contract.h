@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/keyboard_output.h"
 #include "features/receiver/key_after_code.h"
 
 #include <QCoro/QCoroTask>
@@ -8,21 +9,7 @@
 
 #include <memory>
 
-namespace zantrel::platform {
-class MethodChannelHost;
-}
-
 namespace zantrel::receiver {
-
-// How typing reaches windows in this session, as the native host tells it: a note naming the
-// session and its way in, the state of the desktop's permission (the keyboard channel's
-// values, core/platform/keyboard_output_call.h) and what stands in the way, if anything.
-struct KeyboardAccess
-{
-    QString note;
-    QString state;
-    QString problem;
-};
 
 // The receiver's outputs: serial ports and simulated typing. One output at a time; every
 // operation completes on the thread that awaits it.
@@ -38,20 +25,20 @@ public:
     // FormatError, StateError or SerialPortError; no failure leaves the port open.
     [[nodiscard]] virtual QCoro::Task<> writeToSerialPort(QString portName, QString code) = 0;
 
-    // Completes when the native host has typed the code and then pressed keyAfter, in one call.
-    // Fails with MethodChannelError; a code that fails gets no key after it.
+    // Completes when the keyboard has typed the code and then pressed keyAfter, in one call.
+    // Fails with the keyboard's failure; a code that fails gets no key after it.
     [[nodiscard]] virtual QCoro::Task<> emulateKeyboard(QString code, KeyAfterCode keyAfter) = 0;
 
     // How typing reaches windows now; with `open`, asks the desktop for its permission where
-    // typing needs one. Fails with MethodChannelError.
-    [[nodiscard]] virtual QCoro::Task<KeyboardAccess> keyboardAccess(bool open) = 0;
+    // typing needs one.
+    [[nodiscard]] virtual QCoro::Task<platform::KeyboardAccess> keyboardAccess(bool open) = 0;
 
     // Releases what the service holds; never fails.
     virtual void dispose() = 0;
 };
 
-// The service for this platform, calling the native host through the given host.
+// The service for this platform, typing with the given keyboard.
 [[nodiscard]] std::shared_ptr<ReceiverOutputService> createReceiverOutputService(
-    std::shared_ptr<platform::MethodChannelHost> host);
+    std::shared_ptr<platform::KeyboardOutput> keyboard);
 
 } // namespace zantrel::receiver

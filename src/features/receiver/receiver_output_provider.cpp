@@ -2,8 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "core/platform/method_channel.h"
-#include "core/platform/method_channel_host_provider.h"
+#include "core/platform/keyboard_output.h"
 #include "core/providers/connection_provider.h"
 #include "core/providers/device_platform_provider.h"
 #include "core/relay/code_payload.h"
@@ -26,15 +25,14 @@ bool supportsOutput(DevicePlatform platform)
     return platform == DevicePlatform::Windows || platform == DevicePlatform::Linux || platform == DevicePlatform::MacOS;
 }
 
+// The row's reason for any failed output. The keyboard's failures say their reason as their
+// text (its cause's code went to the host's log), so they read like the ports' ones.
 QString readableOutputError(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const FormatError &error) {
         return error.message();
-    } catch (const platform::MethodChannelError &error) {
-        // The host's own reason; which call on which channel is for the log, not the user.
-        return QStringLiteral("Не удалось вывести QR-код: %1").arg(error.message());
     } catch (...) {
         return QStringLiteral("Не удалось вывести QR-код: %1").arg(failureText(std::current_exception()));
     }
@@ -258,7 +256,7 @@ const state::Provider<std::shared_ptr<ReceiverOutputNotifier>> receiverOutputPro
 
 const state::Provider<std::shared_ptr<ReceiverOutputService>> receiverOutputServiceProvider(
     "receiverOutputService", [](state::Ref &ref) {
-        std::shared_ptr<ReceiverOutputService> service = createReceiverOutputService(ref.watch(platform::methodChannelHostProvider));
+        std::shared_ptr<ReceiverOutputService> service = createReceiverOutputService(ref.watch(platform::keyboardOutputProvider));
         ref.onDispose([service] { service->dispose(); });
         return service;
     });

@@ -1,6 +1,5 @@
 #include "features/receiver/receiver_output_service_native.h"
 
-#include "core/platform/keyboard_output_call.h"
 #include "core/platform/worker_thread.h"
 #include "features/receiver/serial_port_operations.h"
 
@@ -8,30 +7,23 @@ namespace zantrel::receiver {
 
 namespace {
 
-QCoro::Task<> typeOnHost(platform::MethodChannel channel, QString code)
+// Holds the keyboard until its answer: the service may go first.
+QCoro::Task<> typeWith(std::shared_ptr<platform::KeyboardOutput> keyboard, QString text)
 {
-    // Built in its own statement: GCC 12 miscompiles an initializer list inside a co_await.
-    QCborMap arguments;
-    arguments.insert(platform::typeTextArgument, code);
-    co_await channel.invokeMethod(platform::typeTextMethod, std::move(arguments));
+    co_await keyboard->type(std::move(text));
 }
 
-QCoro::Task<KeyboardAccess> askHost(platform::MethodChannel channel, bool open)
+QCoro::Task<platform::KeyboardAccess> accessOf(std::shared_ptr<platform::KeyboardOutput> keyboard, bool open)
 {
-    QCborMap arguments;
-    arguments.insert(platform::keyboardAccessOpenArgument, open);
-    const QCborValue answer = co_await channel.invokeMethod(platform::keyboardAccessMethod, std::move(arguments));
-    co_return KeyboardAccess{.note = answer[platform::keyboardAccessNoteField].toString(),
-                             .state = answer[platform::keyboardAccessStateField].toString(),
-                             .problem = answer[platform::keyboardAccessProblemField].toString()};
+    co_return co_await keyboard->access(open);
 }
 
 } // namespace
 
 NativeReceiverOutputService::NativeReceiverOutputService(std::shared_ptr<SerialLibrary> serial,
-                                                         std::shared_ptr<platform::MethodChannelHost> host)
+                                                         std::shared_ptr<platform::KeyboardOutput> keyboard)
     : m_serial(std::move(serial))
-    , m_keyboardChannel(platform::keyboardOutputChannel, std::move(host))
+    , m_keyboard(std::move(keyboard))
 {
 }
 
@@ -51,12 +43,12 @@ QCoro::Task<> NativeReceiverOutputService::writeToSerialPort(QString portName, Q
 
 QCoro::Task<> NativeReceiverOutputService::emulateKeyboard(QString code, KeyAfterCode keyAfter)
 {
-    return typeOnHost(m_keyboardChannel, textWithKeyAfter(code, keyAfter));
+    return typeWith(m_keyboard, textWithKeyAfter(code, keyAfter));
 }
 
-QCoro::Task<KeyboardAccess> NativeReceiverOutputService::keyboardAccess(bool open)
+QCoro::Task<platform::KeyboardAccess> NativeReceiverOutputService::keyboardAccess(bool open)
 {
-    return askHost(m_keyboardChannel, open);
+    return accessOf(m_keyboard, open);
 }
 
 void NativeReceiverOutputService::dispose()

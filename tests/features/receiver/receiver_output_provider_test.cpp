@@ -1,4 +1,4 @@
-#include "core/platform/method_channel.h"
+#include "core/errors.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/device_platform_provider.h"
 #include "features/receiver/keyboard_access_provider.h"
@@ -11,6 +11,7 @@
 
 using namespace zantrel;
 using namespace zantrel::receiver;
+using platform::KeyboardAccess;
 using test::FakeOutputService;
 
 Q_DECLARE_METATYPE(ReceiverOutputMode)
@@ -324,8 +325,7 @@ private slots:
         QTest::newRow("serial library") << std::make_exception_ptr(SerialPortError(QStringLiteral("gone"), 2))
                                         << QStringLiteral("Не удалось вывести QR-код: Serial port error: gone (system error 2)");
         QTest::newRow("the host's reason, without the call's name")
-            << std::make_exception_ptr(platform::MethodChannelError(QStringLiteral("zantrel/receiver_keyboard_output"), QStringLiteral("typeText"),
-                                                          QStringLiteral("not_on_layout"), QStringLiteral("на раскладке us нет символа «Ж»")))
+            << std::make_exception_ptr(PlatformError(QStringLiteral("на раскладке us нет символа «Ж»")))
             << QStringLiteral("Не удалось вывести QR-код: на раскладке us нет символа «Ж»");
         QTest::newRow("format error shows its message alone")
             << std::make_exception_ptr(FormatError(noPort)) << noPort;
@@ -432,9 +432,7 @@ private slots:
         receiver.messages.add(code("same", "B"));
         settle();
 
-        receiver.service->heldOutputs[0].fail(platform::MethodChannelError(
-            QStringLiteral("zantrel/receiver_keyboard_output"), QStringLiteral("typeText"), QStringLiteral("typing_failed"),
-            QStringLiteral("keys refused")));
+        receiver.service->heldOutputs[0].fail(PlatformError(QStringLiteral("keys refused")));
         settle();
         const ReceivedQrEntry *first = &receiver.state().entries()[1];
         QCOMPARE(first->qrCode, QStringLiteral("A"));
@@ -699,21 +697,21 @@ private slots:
     {
         Receiver receiver;
         receiver.store->setText(modeKey, QStringLiteral("keyboard"));
-        const KeyboardAccess asking{"Wayland", "asking", "ответьте в окне"};
-        const KeyboardAccess refused{"Wayland", "refused", "отклонено"};
+        const KeyboardAccess asking{"Wayland", KeyboardAccess::State::Asking, "ответьте в окне"};
+        const KeyboardAccess refused{"Wayland", KeyboardAccess::State::Refused, "отклонено"};
         receiver.service->accessAnswers = {asking, asking, refused};
         receiver.start();
         const auto access = receiver.container.read(keyboardAccessProvider);
-        QTRY_COMPARE_WITH_TIMEOUT(access->state().access.state, QStringLiteral("refused"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(access->state().access.state, KeyboardAccess::State::Refused, 10000);
         QCOMPARE(receiver.service->accessQuestions, (std::vector<bool>{true, false, false}));
         QVERIFY(access->state().canAskAgain());
         QCOMPARE(access->state().access.problem, QStringLiteral("отклонено"));
 
-        receiver.service->accessAnswers = {KeyboardAccess{"Wayland", "ready", {}}};
+        receiver.service->accessAnswers = {KeyboardAccess{"Wayland", KeyboardAccess::State::Ready, {}}};
         access->askAgain();
         settle();
         QCOMPARE(receiver.service->accessQuestions, (std::vector<bool>{true, false, false, true}));
-        QCOMPARE(access->state().access.state, QStringLiteral("ready"));
+        QCOMPARE(access->state().access.state, KeyboardAccess::State::Ready);
         QVERIFY(!access->state().canAskAgain());
     }
 

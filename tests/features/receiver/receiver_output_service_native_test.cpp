@@ -1,5 +1,6 @@
 #include "core/errors.h"
-#include "core/platform/method_channel.h"
+#include "core/platform/keyboard_output.h"
+#include "core/state/container.h"
 #include "features/receiver/receiver_output_service_native.h"
 #include "support/fake_serial_library.h"
 #include "support/task_outcome.h"
@@ -8,24 +9,36 @@
 
 using namespace zantrel;
 Q_DECLARE_METATYPE(receiver::KeyAfterCode)
-using platform::MethodCall;
-using platform::MethodChannelError;
-using platform::MethodChannelHost;
+using platform::KeyboardAccess;
 using test::runToEnd;
 using test::startCollecting;
 
 namespace {
 
-QCoro::Task<QCborValue> reply(QCborValue value)
+// The keyboard the native host would be: what it was handed, and an answer or a refusal.
+class FakeKeyboard final : public platform::KeyboardOutput
 {
-    co_return value;
-}
+public:
+    QStringList typed;
+    std::exception_ptr refusal;
+    KeyboardAccess answer{QStringLiteral("Сеанс Wayland"), KeyboardAccess::State::Asking, QStringLiteral("ответьте")};
+    std::vector<bool> questions;
 
-QCoro::Task<QCborValue> refuse(MethodCall)
-{
-    throw platform::MethodCallError(QStringLiteral("typing_failed"), QStringLiteral("keys refused"));
-    co_return QCborValue();
-}
+    QCoro::Task<> type(QString text) override
+    {
+        typed.append(text);
+        if (refusal) {
+            std::rethrow_exception(refusal);
+        }
+        co_return;
+    }
+
+    QCoro::Task<KeyboardAccess> access(bool open) override
+    {
+        questions.push_back(open);
+        co_return answer;
+    }
+};
 
 } // namespace
 
@@ -37,7 +50,7 @@ private slots:
     void writesOnAWorkerThreadWithoutBlockingTheCaller()
     {
         auto serial = std::make_shared<test::FakeSerialLibrary>();
-        receiver::NativeReceiverOutputService service(serial, std::make_shared<MethodChannelHost>());
+        receiver::NativeReceiverOutputService service(serial, std::make_shared<FakeKeyboard>());
 
         const auto outcome = startCollecting(service.writeToSerialPort(QStringLiteral("COM7"), QStringLiteral("ABC")));
         QTRY_VERIFY(outcome->done);
@@ -53,7 +66,7 @@ private slots:
     {
         auto serial = std::make_shared<test::FakeSerialLibrary>();
         serial->failAt = QStringLiteral("open");
-        receiver::NativeReceiverOutputService service(serial, std::make_shared<MethodChannelHost>());
+        receiver::NativeReceiverOutputService service(serial, std::make_shared<FakeKeyboard>());
 
         const auto outcome = runToEnd(service.writeToSerialPort(QStringLiteral("COM7"), QStringLiteral("ABC")));
         QVERIFY(outcome->done);
@@ -68,7 +81,7 @@ private slots:
     {
         auto serial = std::make_shared<test::FakeSerialLibrary>();
         serial->portNames = {"COM10", "COM2"};
-        receiver::NativeReceiverOutputService service(serial, std::make_shared<MethodChannelHost>());
+        receiver::NativeReceiverOutputService service(serial, std::make_shared<FakeKeyboard>());
 
         const auto outcome = runToEnd(service.getAvailableSerialPorts());
         QVERIFY(outcome->done);
@@ -79,7 +92,7 @@ private slots:
     // The key after the code travels in the same call, so the host types it after the code's last
     // character and never after a code it could not type. A code ending in CR keeps its own
     // line break: the Enter after it is a second one.
-    void sendsTheCodeExactlyWithItsKeyToTheKeyboardChannel_data()
+    void sendsTheCodeExactlyWithItsKeyToTheKeyboard_data()
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<receiver::KeyAfterCode>("keyAfter");
@@ -92,45 +105,57 @@ private slots:
                                                          << QStringLiteral("A\r\r");
     }
 
-    void sendsTheCodeExactlyWithItsKeyToTheKeyboardChannel()
+    void sendsTheCodeExactlyWithItsKeyToTheKeyboard()
     {
         QFETCH(QString, code);
         QFETCH(receiver::KeyAfterCode, keyAfter);
         QFETCH(QString, text);
-        auto host = std::make_shared<MethodChannelHost>();
-        QList<MethodCall> received;
-        // The fake host stands on the channel the native host serves.
-        host->setHandler(QStringLiteral("zantrel/receiver_keyboard_output"), [&](MethodCall call) {
-            received.append(call);
-            return reply(QCborValue(QCborValue::Null));
-        });
-        receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), host);
+        auto keyboard = std::make_shared<FakeKeyboard>();
+        receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), keyboard);
 
         const auto outcome = runToEnd(service.emulateKeyboard(code, keyAfter));
         QVERIFY(outcome->done);
         QVERIFY(!outcome->failure);
-        QCOMPARE(received.size(), 1);
-        QCOMPARE(received[0].method, QStringLiteral("typeText"));
-        QCOMPARE(received[0].arguments, (QCborMap{{QStringLiteral("text"), text}}));
+        QCOMPARE(keyboard->typed, QStringList{text});
     }
 
-    void failsWithTheChannelsError()
+    // The keyboard's failure comes through as itself, its text the reason; without a native
+    // host the keyboard says in Russian why nothing is typed.
+    void failsWithTheKeyboardsFailure()
     {
-        auto host = std::make_shared<MethodChannelHost>();
-        receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), host);
+        state::Container container;
+        receiver::NativeReceiverOutputService bare(std::make_shared<test::FakeSerialLibrary>(),
+                                                   container.read(platform::keyboardOutputProvider));
+        const auto missing = runToEnd(bare.emulateKeyboard(QStringLiteral("A"), receiver::KeyAfterCode::enter));
+        QVERIFY(missing->done);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, missing->rethrow());
+        QCOMPARE(failureText(missing->failure), QStringLiteral("в этой сборке приложения нет ввода с клавиатуры"));
 
-        const auto missing = runToEnd(service.emulateKeyboard(QStringLiteral("A"), receiver::KeyAfterCode::enter));
-        QVERIFY_THROWS_EXCEPTION(MethodChannelError, missing->rethrow());
-
-        host->setHandler(QStringLiteral("zantrel/receiver_keyboard_output"), refuse);
+        auto keyboard = std::make_shared<FakeKeyboard>();
+        keyboard->refusal = std::make_exception_ptr(PlatformError(QStringLiteral("keys refused")));
+        receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), keyboard);
         const auto refused = runToEnd(service.emulateKeyboard(QStringLiteral("A"), receiver::KeyAfterCode::enter));
-        try {
-            refused->rethrow();
-            QFAIL("the refusal was lost");
-        } catch (const MethodChannelError &error) {
-            QCOMPARE(failureText(error),
-                     QStringLiteral("typeText on zantrel/receiver_keyboard_output failed: keys refused (typing_failed)"));
-        }
+        QVERIFY(refused->done);
+        QCOMPARE(failureText(refused->failure), QStringLiteral("keys refused"));
+    }
+
+    void asksTheKeyboardHowTypingReachesWindows()
+    {
+        auto keyboard = std::make_shared<FakeKeyboard>();
+        receiver::NativeReceiverOutputService service(std::make_shared<test::FakeSerialLibrary>(), keyboard);
+        const auto answer = runToEnd(service.keyboardAccess(true));
+        QVERIFY(answer->done);
+        QCOMPARE(answer->value->state, KeyboardAccess::State::Asking);
+        QCOMPARE(answer->value->problem, QStringLiteral("ответьте"));
+        QCOMPARE(keyboard->questions, std::vector<bool>{true});
+
+        state::Container container;
+        receiver::NativeReceiverOutputService bare(std::make_shared<test::FakeSerialLibrary>(),
+                                                   container.read(platform::keyboardOutputProvider));
+        const auto none = runToEnd(bare.keyboardAccess(true));
+        QVERIFY(none->done);
+        QCOMPARE(none->value->state, KeyboardAccess::State::Unavailable);
+        QVERIFY(!none->value->problem.isEmpty());
     }
 };
 

@@ -252,12 +252,13 @@ private slots:
     {
         Screens screens(QStringLiteral("/mode"));
         const QString note = QStringLiteral("Сеанс Wayland: через разрешение рабочего стола");
-        screens.seams.service->accessAnswers = {{note, QStringLiteral("refused"), QStringLiteral("Разрешение отклонено")}};
+        screens.seams.service->accessAnswers = {
+            {note, platform::KeyboardAccess::State::Refused, QStringLiteral("Разрешение отклонено")}};
         screens.start();
         QTRY_COMPARE(screens.app.textOf("keyboardNote"), note);
         QCOMPARE(screens.app.textOf("keyboardProblem"), QStringLiteral("Разрешение отклонено"));
 
-        screens.seams.service->accessAnswers = {{note, QStringLiteral("ready"), {}}};
+        screens.seams.service->accessAnswers = {{note, platform::KeyboardAccess::State::Ready, {}}};
         screens.app.click("askKeyboardAccessButton");
         QTRY_VERIFY(!screens.app.find("keyboardProblem"));
         QCOMPARE(screens.seams.service->accessQuestions.back(), true);
