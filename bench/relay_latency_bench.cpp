@@ -3,7 +3,7 @@
 // each with its own connection, as two desktops would.
 //   ./build/bench/relay_latency_bench [sends]      (10,000 by default)
 // Targets: p50 at most 2 ms, p99 at most 10 ms.
-#include "features/receiver/received_codes_model.h"
+#include "features/receiver/screens/received_codes_model.h"
 #include "support/memory_token_storage.h"
 #include "support/relay_device.h"
 #include "support/task_outcome.h"

@@ -10,7 +10,7 @@
 #include "core/platform/desktop_notifications.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/unattended_reconnect.h"
-#include "features/receiver/received_history_file.h"
+#include "features/receiver/history/received_history_file.h"
 #include "host/native_host.h"
 
 #include <QCommandLineParser>

@@ -3,8 +3,8 @@
 // keyring. The receiver types into a real text field of this X display, and tells the source
 // what it made of each code.
 #include "app/router.h"
-#include "features/receiver/output_reports.h"
-#include "features/receiver/received_codes_model.h"
+#include "features/receiver/outputs/output_reports.h"
+#include "features/receiver/screens/received_codes_model.h"
 #include "features/sender/sender_timings.h"
 #include "support/qml_app_harness.h"
 #include "support/relay_device.h"

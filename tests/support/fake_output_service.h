@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/one_shot.h"
-#include "features/receiver/receiver_output_contract.h"
+#include "features/receiver/outputs/receiver_output_contract.h"
 
 #include <deque>
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/receiver/serial_library.h"
+#include "features/receiver/outputs/serial_library.h"
 
 #include <QByteArray>
 #include <QList>

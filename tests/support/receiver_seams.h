@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/providers/device_platform_provider.h"
-#include "features/receiver/own_window_focus.h"
+#include "features/receiver/outputs/own_window_focus.h"
 #include "features/receiver/receiver_output_provider.h"
 #include "support/fake_output_service.h"
 #include "support/qml_app_harness.h"

@@ -7,7 +7,7 @@
 #include "core/providers/device_platform_provider.h"
 #include "core/relay/code_payload.h"
 #include "core/relay/protocol.h"
-#include "features/receiver/own_window_focus.h"
+#include "features/receiver/outputs/own_window_focus.h"
 
 #include <algorithm>
 #include <chrono>

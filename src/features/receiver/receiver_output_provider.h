@@ -5,9 +5,9 @@
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
 #include "core/state/notifier.h"
-#include "features/receiver/output_chain.h"
-#include "features/receiver/received_history.h"
-#include "features/receiver/receiver_output_contract.h"
+#include "features/receiver/outputs/output_chain.h"
+#include "features/receiver/history/received_history.h"
+#include "features/receiver/outputs/receiver_output_contract.h"
 #include "features/receiver/receiver_output_records.h"
 
 #include <QCoro/QCoroTask>

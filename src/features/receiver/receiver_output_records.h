@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/receiver/key_after_code.h"
+#include "features/receiver/outputs/key_after_code.h"
 
 #include <QList>
 #include <QString>

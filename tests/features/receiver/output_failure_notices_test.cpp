@@ -3,7 +3,7 @@
 #include "core/platform/desktop_notifications.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/device_platform_provider.h"
-#include "features/receiver/output_failure_notices.h"
+#include "features/receiver/outputs/output_failure_notices.h"
 #include "support/fake_notification_service.h"
 #include "support/fake_output_service.h"
 

@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "features/receiver/port_name_order.h"
+#include "features/receiver/outputs/port_name_order.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The table saved as CSV, read back by Python's csv module the way a spreadsheet program
 // would read it: cell for cell, whatever the codes hold.
-#include "features/receiver/received_codes_csv.h"
+#include "features/receiver/screens/received_codes_csv.h"
 
 #include <QDateTime>
 #include <QFile>

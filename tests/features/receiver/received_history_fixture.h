@@ -2,7 +2,7 @@
 
 #include "core/platform/preference_store.h"
 #include "core/providers/device_platform_provider.h"
-#include "features/receiver/received_history_file.h"
+#include "features/receiver/history/received_history_file.h"
 #include "features/receiver/receiver_output_provider.h"
 #include "support/fake_output_service.h"
 

@@ -1,7 +1,7 @@
 // The received codes table kept in its SQLite file from one run to the next: what comes back,
 // what a killed run leaves, what happens to a file that cannot be read, and the 500 rows cap.
 #include "core/errors.h"
-#include "features/receiver/received_history_file.h"
+#include "features/receiver/history/received_history_file.h"
 #include "received_history_fixture.h"
 
 #include <QDir>

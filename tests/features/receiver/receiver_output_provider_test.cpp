@@ -1,9 +1,9 @@
 #include "core/errors.h"
 #include "core/platform/preference_store.h"
 #include "core/providers/device_platform_provider.h"
-#include "features/receiver/keyboard_access_provider.h"
+#include "features/receiver/outputs/keyboard_access_provider.h"
 #include "features/receiver/receiver_output_provider.h"
-#include "features/receiver/serial_port_error.h"
+#include "features/receiver/outputs/serial_port_error.h"
 #include "support/fake_output_service.h"
 
 #include <QTemporaryDir>

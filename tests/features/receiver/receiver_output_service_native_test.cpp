@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "core/platform/keyboard_output.h"
 #include "core/state/container.h"
-#include "features/receiver/receiver_output_service_native.h"
+#include "features/receiver/outputs/receiver_output_service_native.h"
 #include "support/fake_serial_library.h"
 #include "support/task_outcome.h"
 

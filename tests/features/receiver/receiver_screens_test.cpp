@@ -1,8 +1,8 @@
 #include "app/router.h"
 #include "core/errors.h"
 #include "core/platform/preference_store.h"
-#include "features/receiver/received_codes_model.h"
-#include "features/receiver/received_history_file.h"
+#include "features/receiver/screens/received_codes_model.h"
+#include "features/receiver/history/received_history_file.h"
 #include "support/receiver_seams.h"
 
 #include <QAbstractItemModelTester>

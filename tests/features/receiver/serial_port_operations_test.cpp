@@ -1,6 +1,6 @@
 #include "core/errors.h"
-#include "features/receiver/serial_port_error.h"
-#include "features/receiver/serial_port_operations.h"
+#include "features/receiver/outputs/serial_port_error.h"
+#include "features/receiver/outputs/serial_port_operations.h"
 #include "support/fake_serial_library.h"
 
 #include <QTest>

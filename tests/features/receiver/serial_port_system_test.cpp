@@ -4,9 +4,9 @@
 // through the recording fake, and the real library is checked where it answers for itself.
 // Real serial ports of the machine are listed but never opened.
 #include "core/errors.h"
-#include "features/receiver/port_name_order.h"
-#include "features/receiver/serial_port_error.h"
-#include "features/receiver/serial_port_operations.h"
+#include "features/receiver/outputs/port_name_order.h"
+#include "features/receiver/outputs/serial_port_error.h"
+#include "features/receiver/outputs/serial_port_operations.h"
 
 #include <QDir>
 #include <QTest>

@@ -1,10 +1,10 @@
-#include "features/receiver/received_history_file.h"
+#include "features/receiver/history/received_history_file.h"
 
 #include "core/async/one_shot.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/async/event_loop.h"
-#include "features/receiver/received_history_database.h"
+#include "features/receiver/history/received_history_database.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "features/receiver/serial_library.h"
+#include "features/receiver/outputs/serial_library.h"
 
 namespace zantrel::receiver {
 

@@ -1,7 +1,7 @@
-#include "features/receiver/receiver_output_service_native.h"
+#include "features/receiver/outputs/receiver_output_service_native.h"
 
 #include "core/platform/worker_thread.h"
-#include "features/receiver/serial_port_operations.h"
+#include "features/receiver/outputs/serial_port_operations.h"
 
 namespace zantrel::receiver {
 

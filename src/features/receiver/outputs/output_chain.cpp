@@ -1,4 +1,4 @@
-#include "features/receiver/output_chain.h"
+#include "features/receiver/outputs/output_chain.h"
 
 #include "core/async/event_loop.h"
 

@@ -4,10 +4,10 @@
 #include "core/platform/clipboard.h"
 #include "core/platform/worker_thread.h"
 #include "core/state/container_scope.h"
-#include "features/receiver/keyboard_access_provider.h"
-#include "features/receiver/received_codes_csv.h"
-#include "features/receiver/output_failure_notices.h"
-#include "features/receiver/output_reports.h"
+#include "features/receiver/outputs/keyboard_access_provider.h"
+#include "features/receiver/screens/received_codes_csv.h"
+#include "features/receiver/outputs/output_failure_notices.h"
+#include "features/receiver/outputs/output_reports.h"
 #include "features/receiver/receiver_output_provider.h"
 
 #include <QDate>

@@ -1,4 +1,4 @@
-#include "features/receiver/received_history_database.h"
+#include "features/receiver/history/received_history_database.h"
 
 #include "core/errors.h"
 #include "core/logging.h"

@@ -2,7 +2,7 @@
 
 #include "core/state/container.h"
 #include "core/state/notifier.h"
-#include "features/receiver/receiver_output_contract.h"
+#include "features/receiver/outputs/receiver_output_contract.h"
 
 #include <QCoro/QCoroTask>
 #include <QTimer>

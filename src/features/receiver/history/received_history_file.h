@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/state/container.h"
-#include "features/receiver/received_history.h"
+#include "features/receiver/history/received_history.h"
 
 #include <QThread>
 

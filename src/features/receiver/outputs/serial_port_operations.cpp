@@ -1,9 +1,9 @@
-#include "features/receiver/serial_port_operations.h"
+#include "features/receiver/outputs/serial_port_operations.h"
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "features/receiver/port_name_order.h"
-#include "features/receiver/serial_port_error.h"
+#include "features/receiver/outputs/port_name_order.h"
+#include "features/receiver/outputs/serial_port_error.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
-#include "features/receiver/receiver_output_contract.h"
+#include "features/receiver/outputs/receiver_output_contract.h"
 
-#include "features/receiver/receiver_output_service_native.h"
+#include "features/receiver/outputs/receiver_output_service_native.h"
 
 namespace zantrel::receiver {
 

@@ -1,4 +1,4 @@
-#include "features/receiver/output_failure_notices.h"
+#include "features/receiver/outputs/output_failure_notices.h"
 
 #include "core/platform/desktop_notifications.h"
 

@@ -1,4 +1,4 @@
-#include "features/receiver/output_reports.h"
+#include "features/receiver/outputs/output_reports.h"
 
 #include "core/errors.h"
 #include "core/logging.h"

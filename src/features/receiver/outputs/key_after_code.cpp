@@ -1,4 +1,4 @@
-#include "features/receiver/key_after_code.h"
+#include "features/receiver/outputs/key_after_code.h"
 
 #include "features/receiver/persisted_names.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/receiver/receiver_output_contract.h"
-#include "features/receiver/serial_library.h"
+#include "features/receiver/outputs/receiver_output_contract.h"
+#include "features/receiver/outputs/serial_library.h"
 
 namespace zantrel::receiver {
 

@@ -1,4 +1,4 @@
-#include "features/receiver/keyboard_access_provider.h"
+#include "features/receiver/outputs/keyboard_access_provider.h"
 
 #include "core/errors.h"
 #include "core/logging.h"

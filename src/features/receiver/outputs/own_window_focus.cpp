@@ -1,4 +1,4 @@
-#include "features/receiver/own_window_focus.h"
+#include "features/receiver/outputs/own_window_focus.h"
 
 #include <QGuiApplication>
 #include <QWindow>

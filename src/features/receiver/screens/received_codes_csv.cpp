@@ -1,6 +1,6 @@
-#include "features/receiver/received_codes_csv.h"
+#include "features/receiver/screens/received_codes_csv.h"
 
-#include "features/receiver/received_codes_model.h"
+#include "features/receiver/screens/received_codes_model.h"
 
 #include <QDateTime>
 #include <QStringList>

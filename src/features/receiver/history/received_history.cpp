@@ -1,4 +1,4 @@
-#include "features/receiver/received_history.h"
+#include "features/receiver/history/received_history.h"
 
 namespace zantrel::receiver {
 

@@ -1,4 +1,4 @@
-#include "features/receiver/port_name_order.h"
+#include "features/receiver/outputs/port_name_order.h"
 
 #include "core/errors.h"
 

@@ -1,4 +1,4 @@
-#include "features/receiver/serial_port_error.h"
+#include "features/receiver/outputs/serial_port_error.h"
 
 namespace zantrel::receiver {
 

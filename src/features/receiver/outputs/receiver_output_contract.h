@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/keyboard_output.h"
-#include "features/receiver/key_after_code.h"
+#include "features/receiver/outputs/key_after_code.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
