@@ -34,7 +34,8 @@ public:
     [[nodiscard]] std::size_t heldBytes() const noexcept;
 
 private:
-    // The sender's UID, the quoted id and where to reply lie one after the other in m_text.
+    // The sender's UID, the quoted id and where its answer goes lie one after the other in
+    // m_text.
     struct Receipt
     {
         std::uint64_t position;

@@ -14,10 +14,10 @@
 namespace zantrel::relayserver {
 
 // Which devices this node holds since when, as the other nodes hear it. Holding a device is
-// subscribing to its subject and claiming it on every node; a node that hears a claim newer
-// than its own hold lets the device go and closes its connection there, and one that hears
-// an older claim says its own again. Safe to call from any thread; the claims' callback runs
-// on nats.c's thread.
+// subscribing to its subject and claiming it on every node; a node that hears a claim no
+// older than its own hold lets the device go and closes its connection there, and one that
+// hears an older claim says its own again. Safe to call from any thread; the claims'
+// callback runs on nats.c's thread.
 class DeviceClaims
 {
 public:

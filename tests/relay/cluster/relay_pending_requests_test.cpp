@@ -51,4 +51,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PendingRequestsTest)
-#include "pending_requests_test.moc"
+#include "relay_pending_requests_test.moc"

@@ -52,4 +52,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(PackedFieldsTest)
-#include "packed_fields_test.moc"
+#include "relay_packed_fields_test.moc"

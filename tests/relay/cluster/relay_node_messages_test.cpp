@@ -146,4 +146,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(NodeMessagesTest)
-#include "node_messages_test.moc"
+#include "relay_node_messages_test.moc"
