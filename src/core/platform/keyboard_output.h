@@ -21,7 +21,7 @@ struct KeyboardAccess
         Unavailable, // nothing types into the session's native windows
     };
 
-    QString note;  // the session and its way in, in Russian, two lines at most
+    QString note; // the session and its way in, in Russian, two lines at most
     State state = State::Unavailable;
     QString problem; // what stands in the way, in Russian; empty when ready
 };
@@ -35,8 +35,8 @@ public:
     virtual ~KeyboardOutput() = default;
 
     // Types the text, exactly as received, into the window that has the keyboard focus;
-    // completes once its last key is sent. Fails with a Failure whose text is the reason, in
-    // Russian, for the user.
+    // completes once its last key is sent. Fails with a Failure whose text is the reason, for
+    // the user.
     [[nodiscard]] virtual QCoro::Task<> type(QString text) = 0;
 
     // With `open`, asks the desktop for its permission where typing needs one (it asks the
