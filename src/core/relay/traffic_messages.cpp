@@ -3,6 +3,8 @@
 #include "core/relay/frame_decoding.h"
 #include "core/relay/protocol.h"
 
+#include <chrono>
+
 namespace zantrel::relay {
 
 using namespace protocol;
@@ -76,6 +78,13 @@ RelayMessage readRelayMessage(const Json &message)
 RelayDelivery readDelivery(const Json &message)
 {
     return RelayDelivery{requiredString(message, idField)};
+}
+
+QString newMessageId(const QString &kind, int count)
+{
+    using namespace std::chrono;
+    const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return QStringLiteral("%1-%2-%3").arg(kind, QString::number(micros, 36)).arg(count);
 }
 
 } // namespace zantrel::relay

@@ -18,6 +18,10 @@ namespace zantrel::relay {
 [[nodiscard]] bool isUsableMessageId(const QString &trimmedId);
 [[nodiscard]] QString messageIdRule();
 
+// "{kind}-{time}-{count}": the time in microseconds since 1970 in base 36, so ids of one kind
+// from different runs or screens stay apart, and the count set by the caller.
+[[nodiscard]] QString newMessageId(const QString &kind, int count);
+
 // A device's side. Callers check the values first; the payload, a JSON object, goes out
 // unchanged.
 [[nodiscard]] std::string encodeSend(const QString &id, const QString &to, const Json &payload);

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/platform/preference_store.h"
+#include "core/relay/traffic_messages.h"
 #include "core/state/container_scope.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
@@ -13,7 +14,6 @@
 
 #include <QPointer>
 
-#include <chrono>
 
 namespace zantrel {
 
@@ -186,9 +186,7 @@ QCoro::Task<> ScannerScreenModel::deliverCode(QString code, bool emptyFieldAfter
 
 QString ScannerScreenModel::createMessageId()
 {
-    using namespace std::chrono;
-    const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return QStringLiteral("scan-%1-%2").arg(QString::number(micros, 36)).arg(m_messageCounter++);
+    return relay::newMessageId(QStringLiteral("scan"), m_messageCounter++);
 }
 
 } // namespace zantrel

@@ -47,7 +47,7 @@ QCoro::Task<> SendQueueNotifier::send(QString id, QString code, QString receiver
     OneShot<bool> settled;
     m_waiting.push_back(Waiting{id, code, receiverUid, settled});
     SendQueueState next = state();
-    next.codes.insert(next.codes.begin(), SentCode{id, code, receiverUid, QDateTime::currentDateTime()});
+    next.codes.prepend(SentCode{id, code, receiverUid, QDateTime::currentDateTime()});
     setState(std::move(next));
     if (!m_draining) {
         drain();
@@ -99,7 +99,7 @@ void SendQueueNotifier::update(const QString &id, SentCodeStatus status, const Q
     it->failure = failure;
     // Settled codes beyond the kept few go, oldest first; waiting ones always stay.
     std::size_t settled = 0;
-    std::erase_if(next.codes, [&settled](const SentCode &code) {
+    next.codes.removeIf([&settled](const SentCode &code) {
         const bool isSettled = code.status == SentCodeStatus::delivered || code.status == SentCodeStatus::failed;
         return isSettled && ++settled > keptSettled;
     });

@@ -9,12 +9,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <deque>
 #include <optional>
 #include <memory>
-#include <vector>
 
 namespace zantrel {
 
@@ -37,7 +37,7 @@ struct SentCode {
 
 // Newest first: every code still waiting or sending, and the last few settled.
 struct SendQueueState {
-    std::vector<SentCode> codes;
+    QList<SentCode> codes;
 };
 
 // The codes of this run, delivered strictly one after another in the order they were given,

@@ -47,9 +47,11 @@ QString sentCodeStatusText(const SentCode &code)
     case SentCodeStatus::waiting:
         return QStringLiteral("Ждёт отправки");
     case SentCodeStatus::sending:
-        // The receiver may tell before the relay's acknowledgement comes.
-        return code.receiverReport ? QStringLiteral("Доставлено · %1").arg(receiverOutcomeText(*code.receiverReport))
-                                   : QStringLiteral("Отправляется…");
+        if (!code.receiverReport) {
+            return QStringLiteral("Отправляется…");
+        }
+        // The receiver told before the relay's acknowledgement came: it was delivered.
+        [[fallthrough]];
     case SentCodeStatus::delivered:
         return code.receiverReport ? QStringLiteral("Доставлено · %1").arg(receiverOutcomeText(*code.receiverReport))
                                    : QStringLiteral("Доставлено");
@@ -69,8 +71,7 @@ SentCodesModel::SentCodesModel(QObject *parent)
 
 void SentCodesModel::follow()
 {
-    const auto &codes = m_queue->state().codes;
-    setRows(QList<SentCode>(codes.begin(), codes.end()), {StatusRole, StatusTextRole});
+    setRows(m_queue->state().codes, {StatusRole, StatusTextRole});
 }
 
 bool SentCodesModel::isSameItem(const SentCode &a, const SentCode &b) const

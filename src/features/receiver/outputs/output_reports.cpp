@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/providers/connection_provider.h"
+#include "core/relay/traffic_messages.h"
 
-#include <chrono>
 
 namespace zantrel::receiver {
 
@@ -16,9 +16,7 @@ OutputReports::OutputReports(state::Ref &ref)
 
 void OutputReports::report(const OutputResult &result)
 {
-    using namespace std::chrono;
-    const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    const QString id = QStringLiteral("result-%1-%2").arg(QString::number(micros, 36)).arg(m_sent++);
+    const QString id = relay::newMessageId(QStringLiteral("result"), m_sent++);
     try {
         m_container.read(connectionProvider)->sendRelayMessage(id, relay::outputReportPayload(result.report), result.from);
     } catch (...) {
