@@ -8,8 +8,8 @@
 // sh once the application is connected) gives it back to the receiver.
 // Each line: "row<TAB>code<TAB>what arrived<TAB>row status<TAB>acknowledgement", escaped.
 #include "core/platform/preference_store.h"
-#include "core/relay/code_payload.h"
-#include "core/relay/protocol.h"
+#include "core/wire/code_payload.h"
+#include "core/wire/protocol.h"
 #include "features/receiver/screens/received_codes_model.h"
 #include "features/receiver/history/received_history_file.h"
 #include "support/app_process.h"
@@ -147,16 +147,16 @@ QString platformPlugin(qint64 processId)
     return match.hasMatch() ? match.captured(1) : QStringLiteral("unknown");
 }
 
-QString acknowledgement(const std::optional<relay::Json> &answer)
+QString acknowledgement(const std::optional<wire::Json> &answer)
 {
     if (!answer) {
         return QStringLiteral("none");
     }
-    const std::string type = answer->value(relay::protocol::typeField, "");
-    if (type == relay::protocol::errorType) {
-        const relay::Json error = answer->value(relay::protocol::errorField, relay::Json::object());
+    const std::string type = answer->value(wire::protocol::typeField, "");
+    if (type == wire::protocol::errorType) {
+        const wire::Json error = answer->value(wire::protocol::errorField, wire::Json::object());
         return QStringLiteral("%1 %2").arg(QString::fromStdString(type),
-                                           QString::fromStdString(error.value(relay::protocol::codeField, "")));
+                                           QString::fromStdString(error.value(wire::protocol::codeField, "")));
     }
     return QString::fromStdString(type);
 }
@@ -234,10 +234,10 @@ int main(int argc, char *argv[])
     for (const QString &code : arguments.mid(1)) {
         const QString id = QStringLiteral("code-%1").arg(++number);
         const QString before = quietText(receiver);
-        source.send(relay::Json{{relay::protocol::typeField, relay::protocol::sendType},
-                                {relay::protocol::idField, id.toStdString()},
-                                {relay::protocol::toField, uid.toStdString()},
-                                {relay::protocol::payloadField, relay::codePayload(code)}});
+        source.send(wire::Json{{wire::protocol::typeField, wire::protocol::sendType},
+                                {wire::protocol::idField, id.toStdString()},
+                                {wire::protocol::toField, uid.toStdString()},
+                                {wire::protocol::payloadField, wire::codePayload(code)}});
         const QString acked = acknowledgement(source.next(10'000));
         QString status;
         if (!QTest::qWaitFor([&] { return !(status = rowStatus(historyFile, id)).isEmpty() || !app.isRunning(); }, outputMs)) {

@@ -1,7 +1,7 @@
 #include "lean_relay_connection.h"
 
-#include "core/relay/json.h"
-#include "core/relay/websocket_frame_header.h"
+#include "core/wire/json.h"
+#include "core/wire/websocket_frame_header.h"
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
@@ -34,7 +34,7 @@ constexpr std::size_t readChunk = 64 * 1024;
 // relay unmask them, which is what it pays for any device.
 void appendMaskedHeader(std::string &out, std::uint8_t opcode, std::size_t size)
 {
-    out.append(relay::WebSocketFrameHeader(0x80U | opcode, size, true).bytes());
+    out.append(wire::WebSocketFrameHeader(0x80U | opcode, size, true).bytes());
     out.append(4, '\0');
 }
 
@@ -67,7 +67,7 @@ LeanRelayConnection::LeanRelayConnection(SSL_CTX *tls, std::uint16_t port)
     }
     queueText(R"({"type":"relay.register"})");
     blockingWrite(std::exchange(m_out, {}));
-    const auto identity = relay::Json::parse(blockingReadFrame());
+    const auto identity = wire::Json::parse(blockingReadFrame());
     m_uid = identity.value("uid", "");
     if (m_uid.empty()) {
         throw std::runtime_error("the relay did not register the device: " + identity.dump());

@@ -1,7 +1,7 @@
 #include "relay_bench_client.h"
 
-#include "core/relay/handshake_messages.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/handshake_messages.h"
+#include "core/wire/traffic_messages.h"
 #include "support/relay_process.h"
 
 #include <QEventLoop>
@@ -53,7 +53,7 @@ std::string_view frameText(const beast::flat_buffer &buffer)
 
 } // namespace
 
-relay::Json withoutLimitsPerAddress(relay::Json limits)
+wire::Json withoutLimitsPerAddress(wire::Json limits)
 {
     for (const char *limit : {"max_unauthenticated_per_address", "registration_burst_per_address", "registration_burst"}) {
         limits[limit] = 1'000'000;
@@ -61,7 +61,7 @@ relay::Json withoutLimitsPerAddress(relay::Json limits)
     return limits;
 }
 
-int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client)
+int runAgainstRelay(const wire::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client)
 {
     test::RelayProcess relay(limits);
     if (!relay.start()) {
@@ -152,12 +152,12 @@ asio::awaitable<std::unique_ptr<WebSocket>> openConnection(asio::ssl::context &t
 
 asio::awaitable<Identity> registerDevice(WebSocket &ws)
 {
-    co_await ws.async_write(asio::buffer(relay::encodeRegister()), asio::use_awaitable);
+    co_await ws.async_write(asio::buffer(wire::encodeRegister()), asio::use_awaitable);
     beast::flat_buffer buffer;
     co_await ws.async_read(buffer, asio::use_awaitable);
     const std::string_view text = frameText(buffer);
     const auto identity
-        = relay::readHandshakeResponse(QByteArray(text.data(), static_cast<qsizetype>(text.size())), true);
+        = wire::readHandshakeResponse(QByteArray(text.data(), static_cast<qsizetype>(text.size())), true);
     co_return Identity{identity.uid.toStdString(), identity.authToken.value_or(QString()).toStdString()};
 }
 

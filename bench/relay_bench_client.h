@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,11 +46,11 @@ struct RelayRun
 // The limits with those per address lifted: every benchmark device comes from 127.0.0.1.
 // Set here, not left to the test relay's defaults, so that a relay build named in
 // ZANTREL_RELAY_BINARY gets them too.
-[[nodiscard]] relay::Json withoutLimitsPerAddress(relay::Json limits);
+[[nodiscard]] wire::Json withoutLimitsPerAddress(wire::Json limits);
 
 // Starts the relay with the given "limits" (described on stdout), runs the client against it
 // and stops it; main's exit code. Needs a QCoreApplication.
-[[nodiscard]] int runAgainstRelay(const relay::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client);
+[[nodiscard]] int runAgainstRelay(const wire::Json &limits, const std::function<asio::awaitable<void>(RelayRun)> &client);
 
 // A client context that trusts exactly these relays' certificates.
 [[nodiscard]] asio::ssl::context trustingRelays(const std::vector<const test::RelayProcess *> &relays);

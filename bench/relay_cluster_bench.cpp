@@ -46,7 +46,7 @@ bench::Meter natsCounter(std::string name, quint16 monitoringPort, std::string f
                     QCoreApplication::instance(),
                     [&] {
                         const auto answer = zantrel::test::httpGet(QUrl(QStringLiteral("http://127.0.0.1:%1/varz").arg(monitoringPort)));
-                        const auto varz = zantrel::relay::Json::parse(answer.body.toStdString(), nullptr, false);
+                        const auto varz = zantrel::wire::Json::parse(answer.body.toStdString(), nullptr, false);
                         if (varz.is_object() && varz.contains(field) && varz[field].is_number()) {
                             value = varz[field].get<double>();
                         }

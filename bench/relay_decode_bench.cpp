@@ -2,13 +2,13 @@
 // for every code that arrives; and two frames of about 64 KiB, one a single long string, the
 // other 7,200 short keys, whose times should stay within a small factor of each other
 // (decoding is linear in the size, whatever the shape).
-#include "core/relay/server_event.h"
+#include "core/wire/server_event.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-zantrel::relay::Frame messageFrame()
+zantrel::wire::Frame messageFrame()
 {
     const QString code = QString(200 - 16, QLatin1Char('7'));
     return QStringLiteral(R"({"type":"relay.message","id":"scan-lqz1x2c3-1","from":"3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718","payload":{"qr_code":"%1"}})")
@@ -19,7 +19,7 @@ void readRelayMessageFrame(benchmark::State &state)
 {
     const auto frame = messageFrame();
     for (auto _ : state) {
-        auto event = zantrel::relay::readServerEvent(frame);
+        auto event = zantrel::wire::readServerEvent(frame);
         benchmark::DoNotOptimize(event);
     }
     state.SetItemsProcessed(state.iterations());
@@ -28,9 +28,9 @@ BENCHMARK(readRelayMessageFrame);
 
 void readRelayMessageBinaryFrame(benchmark::State &state)
 {
-    const zantrel::relay::Frame frame = std::get<QString>(messageFrame()).toUtf8();
+    const zantrel::wire::Frame frame = std::get<QString>(messageFrame()).toUtf8();
     for (auto _ : state) {
-        auto event = zantrel::relay::readServerEvent(frame);
+        auto event = zantrel::wire::readServerEvent(frame);
         benchmark::DoNotOptimize(event);
     }
     state.SetItemsProcessed(state.iterations());
@@ -53,9 +53,9 @@ QByteArray largeFrame(bool manyKeys)
 
 void readLargeFrame(benchmark::State &state)
 {
-    const zantrel::relay::Frame frame = largeFrame(state.range(0) != 0);
+    const zantrel::wire::Frame frame = largeFrame(state.range(0) != 0);
     for (auto _ : state) {
-        auto event = zantrel::relay::readServerEvent(frame);
+        auto event = zantrel::wire::readServerEvent(frame);
         benchmark::DoNotOptimize(event);
     }
     state.SetBytesProcessed(state.iterations() * std::get<QByteArray>(frame).size());

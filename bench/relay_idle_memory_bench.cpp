@@ -170,5 +170,5 @@ int main(int argc, char **argv)
     if (!raiseDescriptorLimit()) {
         return 1;
     }
-    return zantrel::bench::runAgainstRelay(zantrel::bench::withoutLimitsPerAddress(zantrel::relay::Json::object()), run);
+    return zantrel::bench::runAgainstRelay(zantrel::bench::withoutLimitsPerAddress(zantrel::wire::Json::object()), run);
 }

@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     const int sends = argc > 1 ? std::max(1, atoi(argv[1])) : 10'000;
 
     // The default per-connection rate limit would make this a test of the limiter.
-    RelayProcess relay(relay::Json{{"messages_per_second", 1e6}, {"message_burst", 1e6}});
+    RelayProcess relay(wire::Json{{"messages_per_second", 1e6}, {"message_burst", 1e6}});
     if (!relay.start()) {
         std::fprintf(stderr, "the relay did not start:\n%s\n", qPrintable(relay.stderrText()));
         return 1;
@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString receiverUid = receiver.uid();
-    const relay::Json payload{{"qr_code", "0104607012345678215ABCDEF93XYZW"}};
+    const wire::Json payload{{"qr_code", "0104607012345678215ABCDEF93XYZW"}};
 
     std::vector<double> latencies;
     latencies.reserve(std::size_t(sends));

@@ -42,8 +42,8 @@ public:
     SendFrames(int source, const std::string &to)
     {
         const std::string id = "s" + std::to_string(source) + '-' + std::string(digits, '0');
-        const relay::Json payload{{"qr_code", "0104601234567893215Zantrel" + std::string(60, '7')}};
-        m_frame = relay::Json{{"type", "relay.send"}, {"id", id}, {"to", to}, {"payload", payload}}.dump();
+        const wire::Json payload{{"qr_code", "0104601234567893215Zantrel" + std::string(60, '7')}};
+        m_frame = wire::Json{{"type", "relay.send"}, {"id", id}, {"to", to}, {"payload", payload}}.dump();
         m_counterEnd = m_frame.find(id) + id.size();
     }
 
@@ -260,9 +260,9 @@ Load loadFromArguments(int argc, char **argv)
     return load;
 }
 
-relay::Json loadLimits()
+wire::Json loadLimits()
 {
-    return withoutLimitsPerAddress(relay::Json{{"messages_per_second", unlimited}, {"message_burst", unlimited}});
+    return withoutLimitsPerAddress(wire::Json{{"messages_per_second", unlimited}, {"message_burst", unlimited}});
 }
 
 Meter cpuOf(std::string name, std::vector<pid_t> pids)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 
 #include <openssl/ssl.h>
 
@@ -59,7 +59,7 @@ struct RoundTrip
 // The limits that let the load through: the rate limit raised (the default 50 per second per
 // connection would be the whole result) and the per-address limits lifted.
 [[nodiscard]] Load loadFromArguments(int argc, char **argv);
-[[nodiscard]] relay::Json loadLimits();
+[[nodiscard]] wire::Json loadLimits();
 
 // The CPU time of these processes together.
 [[nodiscard]] Meter cpuOf(std::string name, std::vector<pid_t> pids);

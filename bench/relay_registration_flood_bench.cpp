@@ -123,7 +123,7 @@ asio::awaitable<void> measure(zantrel::bench::RelayRun run)
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
-    const zantrel::relay::Json unlimitedSends = {{"messages_per_second", 1e6}, {"message_burst", 1e6}};
+    const zantrel::wire::Json unlimitedSends = {{"messages_per_second", 1e6}, {"message_burst", 1e6}};
 
     std::printf("registration limits lifted:\n");
     if (const int failed = zantrel::bench::runAgainstRelay(unlimitedSends, measure);

@@ -6,9 +6,9 @@
 #include "frames/client_frames.h"
 #include "frames/relay_error.h"
 
-#include "core/relay/protocol.h"
-#include "core/relay/server_event.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/protocol.h"
+#include "core/wire/server_event.h"
+#include "core/wire/traffic_messages.h"
 
 #include <QString>
 
@@ -29,8 +29,8 @@ const std::string sender = "0b5f4c0e-1f7a-4c3e-9d2a-6e8b1a2c3d4e";
 std::optional<SendRequest> readFully(const std::string &frame)
 {
     try {
-        const relay::Json parsed = readFrame(frame);
-        if (readType(parsed) != relay::protocol::sendType) {
+        const wire::Json parsed = readFrame(frame);
+        if (readType(parsed) != wire::protocol::sendType) {
             return std::nullopt;
         }
         return readSend(parsed);
@@ -43,8 +43,8 @@ std::optional<SendRequest> readFully(const std::string &frame)
 // the full reader's id and payload, from the sender.
 void checkReadByDevice(std::string_view quotedId, std::string_view payload, const SendRequest &full)
 {
-    const auto event = relay::readServerEvent(QString::fromStdString(relay::encodeMessage(quotedId, sender, payload)));
-    const auto *message = std::get_if<relay::RelayMessage>(&event);
+    const auto event = wire::readServerEvent(QString::fromStdString(wire::encodeMessage(quotedId, sender, payload)));
+    const auto *message = std::get_if<wire::RelayMessage>(&event);
     if (message == nullptr || message->id != QString::fromStdString(full.id) || message->from != QString::fromStdString(sender)
         || !message->payload || *message->payload != full.payload) {
         std::abort();
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string frame(reinterpret_cast<const char *>(data), size);
     const auto full = readFully(frame);
     if (full) {
-        checkReadByDevice(relay::Json(full->id).dump(), full->payload.dump(), *full);
+        checkReadByDevice(wire::Json(full->id).dump(), full->payload.dump(), *full);
     }
     const auto plain = scanPlainSend(frame);
     if (!plain) {

@@ -1,8 +1,8 @@
 #include "session.h"
 
-#include "core/relay/error_messages.h"
-#include "core/relay/handshake_messages.h"
-#include "core/relay/protocol.h"
+#include "core/wire/error_messages.h"
+#include "core/wire/handshake_messages.h"
+#include "core/wire/protocol.h"
 #include "operator/relay_log.h"
 
 #include <boost/asio/post.hpp>
@@ -12,13 +12,13 @@
 namespace zantrel::relayserver {
 
 namespace asio = boost::asio;
-namespace protocol = relay::protocol;
+namespace protocol = wire::protocol;
 
 namespace {
 
 std::string errorFrame(const std::optional<std::string> &id, const RelayError &error)
 {
-    return relay::encodeError(id, error.code, error.message);
+    return wire::encodeError(id, error.code, error.message);
 }
 
 } // namespace
@@ -180,7 +180,7 @@ void Session::send(const std::string &frame)
     m_transport.sendText({frame});
 }
 
-void Session::handleHandshake(const std::string &type, const relay::Json &frame)
+void Session::handleHandshake(const std::string &type, const wire::Json &frame)
 {
     if (type == protocol::registerType) {
         if (const auto refusal = m_relay.registrations.admit(m_address, Clock::now())) {
@@ -219,7 +219,7 @@ void Session::finishRegistration(std::exception_ptr failure, std::optional<Devic
     } else {
         ++m_relay.metrics.registrations;
         becomeDevice(identity->uid);
-        greet(relay::encodeIdentity(identity->uid, identity->authToken), "registered " + identity->uid);
+        greet(wire::encodeIdentity(identity->uid, identity->authToken), "registered " + identity->uid);
         return;
     }
     resume();
@@ -238,7 +238,7 @@ void Session::finishAuthentication(std::exception_ptr failure, std::optional<std
     } else {
         becomeDevice(*uid);
         m_relay.store.touch(*uid);
-        greet(relay::encodeReady(*uid), "authenticated " + *uid);
+        greet(wire::encodeReady(*uid), "authenticated " + *uid);
         return;
     }
     resume();

@@ -73,11 +73,11 @@ private:
     void refuseFrame(std::exception_ptr failure);
     void refuse(const RejectedFrame &rejected);
     void send(const std::string &frame);
-    void handleHandshake(const std::string &type, const relay::Json &frame);
+    void handleHandshake(const std::string &type, const wire::Json &frame);
     void finishRegistration(std::exception_ptr failure, std::optional<DeviceIdentity> identity);
     void finishAuthentication(std::exception_ptr failure, std::optional<std::string> uid);
     void answerNowhere(const std::string &id, std::exception_ptr failure, bool known);
-    void handleAfterHandshake(const relay::Json &frame);
+    void handleAfterHandshake(const wire::Json &frame);
     void becomeDevice(const std::string &uid);
     void greet(std::string frame, std::string event);
     void route(std::string_view quotedId, std::string_view to, std::string_view payload);

@@ -1,7 +1,7 @@
 #include "session.h"
 
-#include "core/relay/protocol.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/protocol.h"
+#include "core/wire/traffic_messages.h"
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 // answered on its sender's connection.
 namespace zantrel::relayserver {
 
-namespace protocol = relay::protocol;
+namespace protocol = wire::protocol;
 
 namespace {
 
@@ -24,12 +24,12 @@ struct TextSender
 // The id a quoted JSON string stands for; only on the rare paths that answer with an error.
 std::string unquoted(std::string_view quotedId)
 {
-    return relay::Json::parse(quotedId).get<std::string>();
+    return wire::Json::parse(quotedId).get<std::string>();
 }
 
 } // namespace
 
-void Session::handleAfterHandshake(const relay::Json &frame)
+void Session::handleAfterHandshake(const wire::Json &frame)
 {
     const std::string type = readType(frame);
     if (type != protocol::sendType) {
@@ -37,13 +37,13 @@ void Session::handleAfterHandshake(const relay::Json &frame)
         throw RejectedFrame{std::nullopt, handshake ? errors::alreadyAuthenticated() : errors::unknownType(type)};
     }
     const SendRequest request = readSend(frame);
-    route(relay::Json(request.id).dump(), request.to, request.payload.dump());
+    route(wire::Json(request.id).dump(), request.to, request.payload.dump());
 }
 
 // The payload goes on as it arrived, inside a relay.message made of the frame's parts.
 void Session::route(std::string_view quotedId, std::string_view to, std::string_view payload)
 {
-    if (relay::messageSize(quotedId, *m_uid, payload) > m_relay.config.limits.maxMessageBytes) {
+    if (wire::messageSize(quotedId, *m_uid, payload) > m_relay.config.limits.maxMessageBytes) {
         throw RejectedFrame{unquoted(quotedId), errors::messageTooLarge(m_relay.config.limits.maxMessageBytes)};
     }
     const Handoff handoff = m_relay.router.forward(m_shard, to, *m_uid, quotedId, payload);
@@ -75,7 +75,7 @@ void Session::answerNowhere(const std::string &id, std::exception_ptr failure, b
 
 bool Session::relayMessage(std::string_view senderUid, std::string_view quotedId, std::string_view payload, std::string_view replyTo)
 {
-    const auto position = relay::writeMessage(quotedId, senderUid, payload, TextSender{m_transport});
+    const auto position = wire::writeMessage(quotedId, senderUid, payload, TextSender{m_transport});
     if (!position) {
         return false;
     }
@@ -108,7 +108,7 @@ void Session::answer(std::string_view quotedId, Outcome outcome)
 {
     switch (outcome) {
     case Outcome::delivered:
-        relay::writeDelivered(quotedId, TextSender{m_transport});
+        wire::writeDelivered(quotedId, TextSender{m_transport});
         return;
     case Outcome::offline:
         refuse(RejectedFrame{unquoted(quotedId), errors::receiverOffline()});

@@ -1,8 +1,8 @@
 #include "cluster/node_messages.h"
 
 #include "cluster/nats_connection.h"
-#include "core/relay/json.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/json.h"
+#include "core/wire/traffic_messages.h"
 #include "frames/device_uid.h"
 #include "frames/raw_json.h"
 #include "routing/packed_fields.h"
@@ -35,7 +35,7 @@ bool isJson(std::string_view text, char opening)
     if (text.empty() || text.front() != opening) {
         return false;
     }
-    return (opening == '{' && scanJsonObject(text, {})) || relay::Json::accept(text);
+    return (opening == '{' && scanJsonObject(text, {})) || wire::Json::accept(text);
 }
 
 void appendOutcome(std::string &record, Outcome outcome)
@@ -127,7 +127,7 @@ std::optional<NodeRequest> readNodeRequest(std::string_view data, std::size_t ma
     const auto quotedId = packed::take(data);
     const auto payload = packed::take(data);
     if (!payload || !data.empty() || !isIssuedUid(*senderUid) || !isJson(*quotedId, '"') || !isJson(*payload, '{')
-        || relay::messageSize(*quotedId, *senderUid, *payload) > maxMessageBytes) {
+        || wire::messageSize(*quotedId, *senderUid, *payload) > maxMessageBytes) {
         return std::nullopt;
     }
     return NodeRequest{*senderUid, *quotedId, *payload};

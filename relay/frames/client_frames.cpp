@@ -1,9 +1,9 @@
 #include "frames/client_frames.h"
 
 #include "core/errors.h"
-#include "core/relay/frame_decoding.h"
-#include "core/relay/protocol.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/frame_decoding.h"
+#include "core/wire/protocol.h"
+#include "core/wire/traffic_messages.h"
 #include "core/text.h"
 #include "frames/device_uid.h"
 #include "frames/raw_json.h"
@@ -13,7 +13,7 @@
 
 namespace zantrel::relayserver {
 
-using namespace relay::protocol;
+using namespace wire::protocol;
 
 namespace {
 
@@ -47,11 +47,11 @@ bool isPlainText(std::string_view text, std::size_t maxLength)
 class IdFinder
 {
 public:
-    using number_integer_t = relay::Json::number_integer_t;
-    using number_unsigned_t = relay::Json::number_unsigned_t;
-    using number_float_t = relay::Json::number_float_t;
-    using string_t = relay::Json::string_t;
-    using binary_t = relay::Json::binary_t;
+    using number_integer_t = wire::Json::number_integer_t;
+    using number_unsigned_t = wire::Json::number_unsigned_t;
+    using number_float_t = wire::Json::number_float_t;
+    using string_t = wire::Json::string_t;
+    using binary_t = wire::Json::binary_t;
 
     bool null() { return scalar(); }
     bool boolean(bool) { return scalar(); }
@@ -63,7 +63,7 @@ public:
     bool start_array(std::size_t) { return open(); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string &, const relay::Json::exception &) { return false; }
+    bool parse_error(std::size_t, const std::string &, const wire::Json::exception &) { return false; }
 
     bool key(string_t &key)
     {
@@ -130,10 +130,10 @@ std::optional<PlainSend> scanPlainSend(std::string_view utf8)
     return send;
 }
 
-relay::Json readFrame(std::string_view utf8)
+wire::Json readFrame(std::string_view utf8)
 {
     try {
-        return relay::decodeMessage(QByteArray::fromRawData(utf8.data(), static_cast<qsizetype>(utf8.size())));
+        return wire::decodeMessage(QByteArray::fromRawData(utf8.data(), static_cast<qsizetype>(utf8.size())));
     } catch (const FormatError &) {
         // The shared decoder words its failures for a device reading the server; this side
         // needs its own.
@@ -141,25 +141,25 @@ relay::Json readFrame(std::string_view utf8)
     }
 }
 
-std::string readType(const relay::Json &frame)
+std::string readType(const wire::Json &frame)
 {
-    return checked([&] { return relay::requiredString(frame, typeField); }).toStdString();
+    return checked([&] { return wire::requiredString(frame, typeField); }).toStdString();
 }
 
-std::string readAuthToken(const relay::Json &frame)
+std::string readAuthToken(const wire::Json &frame)
 {
-    return checked([&] { return relay::requiredString(frame, authTokenField); }).toStdString();
+    return checked([&] { return wire::requiredString(frame, authTokenField); }).toStdString();
 }
 
-SendRequest readSend(const relay::Json &frame)
+SendRequest readSend(const wire::Json &frame)
 {
-    const QString id = checked([&] { return relay::requiredString(frame, idField); });
-    if (!relay::isUsableMessageId(id)) {
-        throw RejectedFrame{std::nullopt, errors::invalidMessage(relay::messageIdRule().toStdString())};
+    const QString id = checked([&] { return wire::requiredString(frame, idField); });
+    if (!wire::isUsableMessageId(id)) {
+        throw RejectedFrame{std::nullopt, errors::invalidMessage(wire::messageIdRule().toStdString())};
     }
     SendRequest request;
     request.id = id.toStdString();
-    request.to = checked([&] { return relay::requiredUid(frame, toField); }, request.id).toLower().toStdString();
+    request.to = checked([&] { return wire::requiredUid(frame, toField); }, request.id).toLower().toStdString();
     const auto payload = frame.find(payloadField);
     if (payload == frame.end() || !payload->is_object()) {
         throw RejectedFrame{request.id, errors::invalidMessage("Поле payload должно быть JSON-объектом")};
@@ -172,12 +172,12 @@ std::optional<std::string> peekId(std::string_view utf8)
 {
     const std::string_view head = utf8.substr(0, peekedBytes);
     IdFinder finder;
-    relay::Json::sax_parse(head.begin(), head.end(), &finder);
+    wire::Json::sax_parse(head.begin(), head.end(), &finder);
     if (!finder.id) {
         return std::nullopt;
     }
     const QString id = trimmed(QString::fromStdString(*finder.id));
-    return relay::isUsableMessageId(id) ? std::optional(id.toStdString()) : std::nullopt;
+    return wire::isUsableMessageId(id) ? std::optional(id.toStdString()) : std::nullopt;
 }
 
 } // namespace zantrel::relayserver

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 #include "frames/device_uid.h"
 
 #include <optional>
@@ -18,7 +18,7 @@ struct SendRequest
     // Lower case: the relay issues lower-case UIDs and hexadecimal case carries no meaning,
     // so a UID typed or pasted in upper case still finds its device.
     std::string to;
-    relay::Json payload;
+    wire::Json payload;
 };
 
 // A relay.send frame written the plain way devices write it, as its parts stand in the
@@ -37,11 +37,11 @@ struct PlainSend
 // below, which name whatever is wrong with it. Builds nothing.
 [[nodiscard]] std::optional<PlainSend> scanPlainSend(std::string_view utf8);
 
-[[nodiscard]] relay::Json readFrame(std::string_view utf8);
+[[nodiscard]] wire::Json readFrame(std::string_view utf8);
 // The trimmed "type".
-[[nodiscard]] std::string readType(const relay::Json &frame);
-[[nodiscard]] std::string readAuthToken(const relay::Json &frame);
-[[nodiscard]] SendRequest readSend(const relay::Json &frame);
+[[nodiscard]] std::string readType(const wire::Json &frame);
+[[nodiscard]] std::string readAuthToken(const wire::Json &frame);
+[[nodiscard]] SendRequest readSend(const wire::Json &frame);
 // The top-level "id" when it is a usable one within the frame's first few hundred bytes,
 // where devices write it: a refusal can name its message at a cost that does not grow with
 // the frame.

@@ -1,6 +1,6 @@
 #include "frames/raw_json.h"
 
-#include "core/relay/frame_decoding.h"
+#include "core/wire/frame_decoding.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ public:
 
 private:
     enum class Container : std::uint8_t { object, array };
-    static constexpr int maxDepth = relay::maxJsonDepth;
+    static constexpr int maxDepth = wire::maxJsonDepth;
     static constexpr std::int64_t maxDecimalDigits = 308;
     static constexpr std::int64_t exponentBound = 1'000'000;
 

@@ -1,10 +1,10 @@
 #include "frames/relay_error.h"
 
-#include "core/relay/protocol.h"
+#include "core/wire/protocol.h"
 
 namespace zantrel::relayserver::errors {
 
-namespace code = relay::protocol::errorCode;
+namespace code = wire::protocol::errorCode;
 
 RelayError invalidMessage(std::string reason)
 {

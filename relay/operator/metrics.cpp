@@ -1,6 +1,6 @@
 #include "operator/metrics.h"
 
-#include "core/relay/protocol.h"
+#include "core/wire/protocol.h"
 
 namespace zantrel::relayserver {
 

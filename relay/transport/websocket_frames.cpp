@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-#include "core/relay/websocket_frame_header.h"
+#include "core/wire/websocket_frame_header.h"
 
 #include <algorithm>
 #include <variant>
@@ -34,7 +34,7 @@ bool isSendableCloseCode(std::uint16_t code)
 
 void appendHeader(std::string &out, Opcode opcode, std::size_t size)
 {
-    out.append(relay::WebSocketFrameHeader(0x80U | static_cast<std::uint8_t>(opcode), size, false).bytes());
+    out.append(wire::WebSocketFrameHeader(0x80U | static_cast<std::uint8_t>(opcode), size, false).bytes());
 }
 
 void appendClose(std::string &out, std::uint16_t code, std::string_view reason)

@@ -1,6 +1,6 @@
 #include "transport/websocket_upgrade.h"
 
-#include "core/relay/protocol.h"
+#include "core/wire/protocol.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -88,7 +88,7 @@ asio::awaitable<std::variant<WebSocketUpgrade, std::string>> acceptWebSocket(Tls
         co_await answer(tls, request, http::status::ok);
         co_return "health check answered";
     }
-    if (pathOf(request.target()) != relay::protocol::webSocketPath) {
+    if (pathOf(request.target()) != wire::protocol::webSocketPath) {
         ++metrics.refusedConnections;
         co_await answer(tls, request, http::status::not_found);
         co_return "refused: path not found";

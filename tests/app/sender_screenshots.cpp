@@ -73,16 +73,16 @@ void shootSender(const QDir &directory)
     }
     QTRY_COMPARE(relay.peer.framesOf(0).filter(QStringLiteral("relay.send")).size(), 6);
     const QStringList sent = relay.peer.framesOf(0).filter(QStringLiteral("relay.send")).mid(2);
-    const std::vector<relay::Json> told{
+    const std::vector<wire::Json> told{
         {{"id", ""}, {"outcome", "typed"}},
         {{"id", ""}, {"outcome", "failed"}, {"reason", "Не удалось вывести QR-код: окно Zantrel в фокусе"}},
         {{"id", ""}, {"outcome", "typed"}},
     };
     for (std::size_t i = 0; i < told.size(); ++i) {
-        relay::Json result = told[i];
-        result["id"] = relay::Json::parse(sent[int(i)].toStdString())["id"];
+        wire::Json result = told[i];
+        result["id"] = wire::Json::parse(sent[int(i)].toStdString())["id"];
         relay.peer.socket(0).sendTextMessage(QString::fromStdString(
-            relay::Json{{"type", "relay.message"}, {"id", "r" + std::to_string(i)}, {"from", receiver.toStdString()},
+            wire::Json{{"type", "relay.message"}, {"id", "r" + std::to_string(i)}, {"from", receiver.toStdString()},
                         {"payload", {{"output_result", result}}}}.dump()));
     }
     QTest::qWait(300);

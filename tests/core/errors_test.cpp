@@ -1,6 +1,6 @@
 #include "core/connection_exception.h"
 #include "core/errors.h"
-#include "core/relay/relay_records.h"
+#include "core/wire/relay_records.h"
 
 #include <QTest>
 
@@ -32,7 +32,7 @@ private Q_SLOTS:
                  QStringLiteral("Bad state: Не удалось открыть COM3: занят"));
         QCOMPARE(textOfThrown(ConnectionException(QStringLiteral("Сервер закрыл соединение до авторизации"))),
                  QStringLiteral("Сервер закрыл соединение до авторизации"));
-        QCOMPARE(textOfThrown(relay::RelayBackendError(QStringLiteral("scan-1"), QStringLiteral("receiver_offline"),
+        QCOMPARE(textOfThrown(wire::RelayBackendError(QStringLiteral("scan-1"), QStringLiteral("receiver_offline"),
                                                        QStringLiteral("Получатель не в сети"))),
                  QStringLiteral("receiver_offline: Получатель не в сети"));
         QCOMPARE(textOfThrown(std::runtime_error("socket closed")), QStringLiteral("socket closed"));

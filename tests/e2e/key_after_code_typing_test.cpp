@@ -49,8 +49,8 @@ struct Desk {
 
     void send(const QString &id, const QString &code)
     {
-        messages.add(relay::RelayMessage{id, QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
-                                         relay::Json{{"qr_code", code.toStdString()}}});
+        messages.add(wire::RelayMessage{id, QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
+                                         wire::Json{{"qr_code", code.toStdString()}}});
     }
 
     [[nodiscard]] ReceivedQrStatus status(const QString &id) const
@@ -59,7 +59,7 @@ struct Desk {
     }
 
     QTemporaryDir directory;
-    state::BroadcastChannel<relay::RelayMessage> messages;
+    state::BroadcastChannel<wire::RelayMessage> messages;
     state::Container container;
     // Each row's statuses in the order they were published.
     QHash<QString, QList<ReceivedQrStatus>> statuses;

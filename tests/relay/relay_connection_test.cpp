@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::RawPeer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;

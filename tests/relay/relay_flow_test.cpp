@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::RawPeer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;

@@ -9,7 +9,7 @@
 #include <QSslConfiguration>
 #include <QTest>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;
 

@@ -7,7 +7,7 @@
 namespace zantrel::test {
 
 std::unique_ptr<RelayProcess> clusterNode(const std::string &name, const std::string &database, const std::vector<std::string> &natsUrls,
-                                          relay::Json limits)
+                                          wire::Json limits)
 {
     auto relay = std::make_unique<RelayProcess>(std::move(limits));
     const QString passwordFile = relay->filePath(QStringLiteral("registry-password"));
@@ -15,7 +15,7 @@ std::unique_ptr<RelayProcess> clusterNode(const std::string &name, const std::st
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(PostgresServer::password() + '\n')) < 0) {
         qFatal("cannot write %s", qPrintable(passwordFile));
     }
-    relay::Json cluster{{"node", name}, {"registry", relay::Json{{"postgresql", database}, {"password_file", passwordFile.toStdString()}}}};
+    wire::Json cluster{{"node", name}, {"registry", wire::Json{{"postgresql", database}, {"password_file", passwordFile.toStdString()}}}};
     if (!natsUrls.empty()) {
         cluster["nats_urls"] = natsUrls;
     }

@@ -13,6 +13,6 @@ namespace zantrel::test {
 // when any. `limits` as RelayProcess takes them.
 [[nodiscard]] std::unique_ptr<RelayProcess> clusterNode(const std::string &name, const std::string &database,
                                                         const std::vector<std::string> &natsUrls = {},
-                                                        relay::Json limits = relay::Json::object());
+                                                        wire::Json limits = wire::Json::object());
 
 } // namespace zantrel::test

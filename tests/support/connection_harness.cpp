@@ -1,6 +1,6 @@
 #include "connection_harness.h"
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 
 #include <QTest>
 
@@ -61,21 +61,21 @@ QString describe(const ConnectionState &state)
 
 QString identityFrame(const QString &uid, const QString &token)
 {
-    return QString::fromStdString(relay::Json{{"type", "relay.identity"}, {"uid", uid.toStdString()}, {"auth_token", token.toStdString()}}.dump());
+    return QString::fromStdString(wire::Json{{"type", "relay.identity"}, {"uid", uid.toStdString()}, {"auth_token", token.toStdString()}}.dump());
 }
 
 QString readyFrame(const QString &uid)
 {
-    return QString::fromStdString(relay::Json{{"type", "relay.ready"}, {"uid", uid.toStdString()}}.dump());
+    return QString::fromStdString(wire::Json{{"type", "relay.ready"}, {"uid", uid.toStdString()}}.dump());
 }
 
 QString errorFrame(const QString &code, const QString &message, const QString &id)
 {
-    relay::Json frame{{"type", "relay.error"}};
+    wire::Json frame{{"type", "relay.error"}};
     if (!id.isNull()) {
         frame["id"] = id.toStdString();
     }
-    frame["error"] = relay::Json{{"code", code.toStdString()}, {"message", message.toStdString()}};
+    frame["error"] = wire::Json{{"code", code.toStdString()}, {"message", message.toStdString()}};
     return QString::fromStdString(frame.dump());
 }
 

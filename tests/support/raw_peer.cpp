@@ -1,7 +1,7 @@
 #include "raw_peer.h"
 
-#include "core/relay/json.h"
-#include "core/relay/websocket_frame_header.h"
+#include "core/wire/json.h"
+#include "core/wire/websocket_frame_header.h"
 #include "relay_process.h"
 
 #include <QSslConfiguration>
@@ -68,7 +68,7 @@ bool RawPeer::upgrade()
 
 void RawPeer::sendText(const QByteArray &utf8)
 {
-    const relay::WebSocketFrameHeader header(0x81, static_cast<std::uint64_t>(utf8.size()), true);
+    const wire::WebSocketFrameHeader header(0x81, static_cast<std::uint64_t>(utf8.size()), true);
     QByteArray frame(header.bytes().data(), static_cast<qsizetype>(header.bytes().size()));
     // A zero mask leaves the payload as it is.
     frame += QByteArray(4, '\0');
@@ -78,7 +78,7 @@ void RawPeer::sendText(const QByteArray &utf8)
 
 bool RawPeer::authenticate(const QString &authToken)
 {
-    sendText(QByteArray::fromStdString(relay::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}}.dump()));
+    sendText(QByteArray::fromStdString(wire::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}}.dump()));
     return waitReceived("relay.ready");
 }
 

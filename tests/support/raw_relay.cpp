@@ -1,6 +1,6 @@
 #include "raw_relay.h"
 
-#include "core/relay/websocket_frame_header.h"
+#include "core/wire/websocket_frame_header.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -19,7 +19,7 @@ constexpr qint64 chunk = 256 * 1024;
 
 QByteArray serverFrame(quint8 opcode, qint64 length)
 {
-    const relay::WebSocketFrameHeader header(0x80 | opcode, static_cast<std::uint64_t>(length), false);
+    const wire::WebSocketFrameHeader header(0x80 | opcode, static_cast<std::uint64_t>(length), false);
     return {header.bytes().data(), static_cast<qsizetype>(header.bytes().size())};
 }
 

@@ -14,7 +14,7 @@ namespace zantrel::test {
 // app loads.
 struct ReceiverSeams {
     std::shared_ptr<FakeOutputService> service = std::make_shared<FakeOutputService>();
-    state::BroadcastChannel<relay::RelayMessage> messages;
+    state::BroadcastChannel<wire::RelayMessage> messages;
     std::shared_ptr<bool> ownWindowFocused = std::make_shared<bool>(false);
 
     void install(QmlAppHarness &app, DevicePlatform platform = DevicePlatform::Linux)
@@ -29,8 +29,8 @@ struct ReceiverSeams {
 
     void send(const QString &id, const QString &code)
     {
-        messages.add(relay::RelayMessage{id, QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
-                                         relay::Json{{"qr_code", code.toStdString()}}});
+        messages.add(wire::RelayMessage{id, QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
+                                         wire::Json{{"qr_code", code.toStdString()}}});
     }
 };
 

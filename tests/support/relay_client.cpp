@@ -37,7 +37,7 @@ bool RelayClient::open(const QString &path)
         && isOpen();
 }
 
-void RelayClient::send(const relay::Json &message)
+void RelayClient::send(const wire::Json &message)
 {
     sendText(QString::fromStdString(message.dump()));
 }
@@ -52,12 +52,12 @@ void RelayClient::sendBinary(const QByteArray &bytes)
     m_socket.sendBinaryMessage(bytes);
 }
 
-std::optional<relay::Json> RelayClient::next(int timeoutMs)
+std::optional<wire::Json> RelayClient::next(int timeoutMs)
 {
     if (!QTest::qWaitFor([&] { return !m_frames.isEmpty(); }, timeoutMs)) {
         return std::nullopt;
     }
-    return relay::Json::parse(m_frames.takeFirst().toStdString());
+    return wire::Json::parse(m_frames.takeFirst().toStdString());
 }
 
 bool RelayClient::waitClosed(int timeoutMs)
@@ -67,7 +67,7 @@ bool RelayClient::waitClosed(int timeoutMs)
 
 std::optional<TestIdentity> RelayClient::registerDevice()
 {
-    send(relay::Json{{"type", "relay.register"}});
+    send(wire::Json{{"type", "relay.register"}});
     const auto answer = next();
     if (!answer || answer->value("type", "") != "relay.identity") {
         return std::nullopt;
@@ -82,25 +82,25 @@ std::optional<TestIdentity> registeredDevice(const RelayProcess &relay)
     return registering.open() ? registering.registerDevice() : std::nullopt;
 }
 
-std::optional<relay::Json> RelayClient::authenticate(const QString &authToken)
+std::optional<wire::Json> RelayClient::authenticate(const QString &authToken)
 {
-    send(relay::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}});
+    send(wire::Json{{"type", "relay.authenticate"}, {"auth_token", authToken.toStdString()}});
     return next();
 }
 
-QString typeOf(const std::optional<relay::Json> &frame)
+QString typeOf(const std::optional<wire::Json> &frame)
 {
     return frame ? QString::fromStdString(frame->value("type", "")) : QStringLiteral("(nothing)");
 }
 
-QString outcomeOf(const std::optional<relay::Json> &frame)
+QString outcomeOf(const std::optional<wire::Json> &frame)
 {
     return typeOf(frame) == QStringLiteral("relay.error") ? QString::fromStdString(frame->at("error").value("code", "")) : typeOf(frame);
 }
 
-relay::Json sendFrame(const std::string &id, const QString &to, const std::string &code)
+wire::Json sendFrame(const std::string &id, const QString &to, const std::string &code)
 {
-    return relay::Json{{"type", "relay.send"}, {"id", id}, {"to", to.toStdString()}, {"payload", relay::Json{{"qr_code", code}}}};
+    return wire::Json{{"type", "relay.send"}, {"id", id}, {"to", to.toStdString()}, {"payload", wire::Json{{"qr_code", code}}}};
 }
 
 } // namespace zantrel::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 
 #include <QList>
 #include <QObject>
@@ -32,12 +32,12 @@ public:
 
     // Connects to the relay path (or another one) and waits until the socket is open.
     [[nodiscard]] bool open(const QString &path = QStringLiteral("/api/v1/ws"));
-    void send(const relay::Json &message);
+    void send(const wire::Json &message);
     void sendText(const QString &text);
     void sendBinary(const QByteArray &bytes);
 
     // The next frame from the relay, parsed; none when nothing arrives in time.
-    [[nodiscard]] std::optional<relay::Json> next(int timeoutMs = 5000);
+    [[nodiscard]] std::optional<wire::Json> next(int timeoutMs = 5000);
     [[nodiscard]] bool waitClosed(int timeoutMs = 5000);
     [[nodiscard]] bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     [[nodiscard]] int closeCode() const { return m_socket.closeCode(); }
@@ -46,7 +46,7 @@ public:
     // relay.register on this connection; the identity it was given, or none.
     [[nodiscard]] std::optional<TestIdentity> registerDevice();
     // relay.authenticate on this connection; the answer.
-    [[nodiscard]] std::optional<relay::Json> authenticate(const QString &authToken);
+    [[nodiscard]] std::optional<wire::Json> authenticate(const QString &authToken);
 
 private:
     QUrl m_relay;
@@ -58,10 +58,10 @@ private:
 [[nodiscard]] std::optional<TestIdentity> registeredDevice(const RelayProcess &relay);
 
 // A frame's type, "(nothing)" for none.
-[[nodiscard]] QString typeOf(const std::optional<relay::Json> &frame);
+[[nodiscard]] QString typeOf(const std::optional<wire::Json> &frame);
 // The frame's type, or its error code for relay.error.
-[[nodiscard]] QString outcomeOf(const std::optional<relay::Json> &frame);
+[[nodiscard]] QString outcomeOf(const std::optional<wire::Json> &frame);
 // A relay.send of one code.
-[[nodiscard]] relay::Json sendFrame(const std::string &id, const QString &to, const std::string &code = "X");
+[[nodiscard]] wire::Json sendFrame(const std::string &id, const QString &to, const std::string &code = "X");
 
 } // namespace zantrel::test

@@ -18,7 +18,7 @@ constexpr int stopTimeoutMs = 10'000;
 
 } // namespace
 
-RelayProcess::RelayProcess(relay::Json limits)
+RelayProcess::RelayProcess(wire::Json limits)
     : m_certificate(makeTestCertificate(m_dir))
 {
     // Every test device comes from 127.0.0.1: the limits per address and on registrations
@@ -30,7 +30,7 @@ RelayProcess::RelayProcess(relay::Json limits)
             limits.emplace(limit, 1'000'000);
         }
     }
-    m_config = relay::Json{{"listen_address", "127.0.0.1"},
+    m_config = wire::Json{{"listen_address", "127.0.0.1"},
                            {"port", 0},
                            {"certificate_chain_file", m_dir.filePath(QStringLiteral("cert.pem")).toStdString()},
                            {"private_key_file", m_dir.filePath(QStringLiteral("key.pem")).toStdString()},
@@ -50,7 +50,7 @@ RelayProcess::~RelayProcess()
     }
 }
 
-void RelayProcess::setSetting(const std::string &key, relay::Json value)
+void RelayProcess::setSetting(const std::string &key, wire::Json value)
 {
     m_config[key] = std::move(value);
 }

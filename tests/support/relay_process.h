@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 
 #include <QProcess>
 #include <QSslCertificate>
@@ -18,12 +18,12 @@ public:
     // limits: the "limits" object of the configuration, where the per-address and registration
     // limits are lifted unless given; other settings can be added with setSetting before
     // start(). ZANTREL_RELAY_BINARY in the environment runs another relay build instead.
-    explicit RelayProcess(relay::Json limits = relay::Json::object());
+    explicit RelayProcess(wire::Json limits = wire::Json::object());
     ~RelayProcess();
     RelayProcess(const RelayProcess &) = delete;
     RelayProcess &operator=(const RelayProcess &) = delete;
 
-    void setSetting(const std::string &key, relay::Json value);
+    void setSetting(const std::string &key, wire::Json value);
     // Starts the process and waits until it listens; false (with the log in stderrText) if not.
     [[nodiscard]] bool start();
     // SIGTERM and wait; true when it ended by itself with exit code 0.
@@ -56,7 +56,7 @@ private:
     void collectOutput();
 
     QTemporaryDir m_dir;
-    relay::Json m_config;
+    wire::Json m_config;
     QProcess m_process;
     QSslCertificate m_certificate;
     QString m_stderr;

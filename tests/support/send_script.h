@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 #include "support/connection_harness.h"
 
 #include <QPointer>
@@ -21,7 +21,7 @@ struct SendScript {
 inline void answerSends(ScriptedPeer &peer, std::shared_ptr<const SendScript> script, const QString &uid = deviceUid)
 {
     peer.onFrame = [script, uid](int, QWebSocket &socket, const QString &frame) {
-        const relay::Json json = relay::Json::parse(frame.toStdString());
+        const wire::Json json = wire::Json::parse(frame.toStdString());
         const std::string type = json.at("type");
         if (type == "relay.register") {
             socket.sendTextMessage(identityFrame(uid, QStringLiteral("issued-token")));
@@ -35,7 +35,7 @@ inline void answerSends(ScriptedPeer &peer, std::shared_ptr<const SendScript> sc
         QString reply;
         switch (script->answer) {
         case SendScript::Answer::deliver:
-            reply = QString::fromStdString(relay::Json{{"type", "relay.delivered"}, {"id", id.toStdString()}}.dump());
+            reply = QString::fromStdString(wire::Json{{"type", "relay.delivered"}, {"id", id.toStdString()}}.dump());
             break;
         case SendScript::Answer::errorForThisId:
             reply = errorFrame(QStringLiteral("receiver_offline"), QStringLiteral("Получатель не в сети"), id);

@@ -1,10 +1,10 @@
 #include "connection_provider.h"
 
 #include "core/errors.h"
-#include "core/relay/message_too_large.h"
-#include "core/relay/protocol.h"
-#include "core/relay/server_event.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/message_too_large.h"
+#include "core/wire/protocol.h"
+#include "core/wire/server_event.h"
+#include "core/wire/traffic_messages.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
 
@@ -14,31 +14,31 @@
 // streams, and messages go out on the authorized socket.
 namespace zantrel {
 
-void ConnectionNotifier::handleServerMessage(const relay::Frame &frame)
+void ConnectionNotifier::handleServerMessage(const wire::Frame &frame)
 {
     std::visit(
         [this](auto &&event) {
             using Event = std::decay_t<decltype(event)>;
-            if constexpr (std::is_same_v<Event, relay::RelayMessage>) {
+            if constexpr (std::is_same_v<Event, wire::RelayMessage>) {
                 m_messagesController.add(std::move(event));
-            } else if constexpr (std::is_same_v<Event, relay::RelayDelivery>) {
+            } else if constexpr (std::is_same_v<Event, wire::RelayDelivery>) {
                 m_deliveriesController.add(std::move(event));
             } else {
                 m_backendErrorsController.add(std::move(event));
             }
         },
-        relay::readServerEvent(frame));
+        wire::readServerEvent(frame));
 }
 
-void ConnectionNotifier::sendRelayMessage(const QString &id, const relay::Json &payload, const QString &receiverUid)
+void ConnectionNotifier::sendRelayMessage(const QString &id, const wire::Json &payload, const QString &receiverUid)
 {
     if (!m_isAuthorized || !m_socket || state().phase != ConnectionPhase::connected) {
         throw ConnectionException(QStringLiteral("WebSocket сейчас не авторизован"));
     }
     const QString trimmedId = trimmed(id);
     const QString trimmedUid = trimmed(receiverUid);
-    if (!relay::isUsableMessageId(trimmedId)) {
-        throw FormatError(relay::messageIdRule());
+    if (!wire::isUsableMessageId(trimmedId)) {
+        throw FormatError(wire::messageIdRule());
     }
     if (!isValidUid(trimmedUid)) {
         throw FormatError(QStringLiteral("UID получателя имеет неверный формат"));
@@ -46,25 +46,25 @@ void ConnectionNotifier::sendRelayMessage(const QString &id, const relay::Json &
     if (!payload.is_object()) {
         throw FormatError(QStringLiteral("payload должен быть JSON-объектом"));
     }
-    const std::string frame = relay::encodeSend(trimmedId, trimmedUid, payload);
+    const std::string frame = wire::encodeSend(trimmedId, trimmedUid, payload);
     // The relay ends the connection over a larger frame, losing the code and the screen, and
     // refuses a relay.message it would make larger (the sender's UID as long as the receiver's).
-    const std::size_t size = std::max(frame.size(), relay::messageSize(relay::Json(trimmedId.toStdString()).dump(),
+    const std::size_t size = std::max(frame.size(), wire::messageSize(wire::Json(trimmedId.toStdString()).dump(),
                                                                         trimmedUid.toStdString(), payload.dump()));
-    if (size > relay::protocol::maxMessageBytes) {
-        throw relay::MessageTooLarge(size, relay::protocol::maxMessageBytes);
+    if (size > wire::protocol::maxMessageBytes) {
+        throw wire::MessageTooLarge(size, wire::protocol::maxMessageBytes);
     }
     m_socket->sendTextMessage(QString::fromStdString(frame));
 }
 
-QCoro::Task<relay::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid)
+QCoro::Task<wire::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QString id, wire::Json payload, QString receiverUid)
 {
     const QString trimmedId = trimmed(id);
-    OneShot<relay::RelayDelivery> delivered;
+    OneShot<wire::RelayDelivery> delivered;
     // The streams close when the connection notifier goes: the wait ends then, not at its time-out, so no
     // sender is left suspended on a connection that no longer exists.
     state::Subscription deliveriesListener = deliveries().listen(
-        [delivered, trimmedId](const relay::RelayDelivery &delivery) mutable {
+        [delivered, trimmedId](const wire::RelayDelivery &delivery) mutable {
             if (delivery.id == trimmedId) {
                 delivered.complete(delivery);
             }
@@ -72,7 +72,7 @@ QCoro::Task<relay::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QS
         [delivered, trimmedId]() mutable {
             delivered.fail(ConnectionException(QStringLiteral("Соединение с сервером закрыто до подтверждения доставки сообщения %1").arg(trimmedId)));
         });
-    state::Subscription errorsListener = backendErrors().listen([delivered, trimmedId](const relay::RelayBackendError &error) mutable {
+    state::Subscription errorsListener = backendErrors().listen([delivered, trimmedId](const wire::RelayBackendError &error) mutable {
         if (error.id() == trimmedId) {
             delivered.fail(error);
         }
@@ -82,7 +82,7 @@ QCoro::Task<relay::RelayDelivery> ConnectionNotifier::sendRelayMessageAndWait(QS
     const auto timedOut =
         std::make_exception_ptr(ConnectionException(QStringLiteral("Сервер не подтвердил доставку сообщения %1 вовремя").arg(trimmedId)));
     // Both listeners are dropped on every way out, before the result is handed on.
-    relay::RelayDelivery delivery = co_await delivered.wait(timeout, timedOut);
+    wire::RelayDelivery delivery = co_await delivered.wait(timeout, timedOut);
     co_return delivery;
 }
 

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/platform/relay_endpoint.h"
-#include "core/relay/protocol.h"
+#include "core/wire/protocol.h"
 #include "core/text.h"
 
 #include <QPointer>
@@ -12,8 +12,8 @@
 namespace zantrel {
 
 using namespace std::chrono_literals;
-using relay::HandshakeRejected;
-using relay::RelayIdentity;
+using wire::HandshakeRejected;
+using wire::RelayIdentity;
 
 namespace {
 
@@ -27,7 +27,7 @@ bool isTokenRefused(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const HandshakeRejected &rejected) {
-        return rejected.error().code() == QLatin1String(relay::protocol::errorCode::invalidToken);
+        return rejected.error().code() == QLatin1String(wire::protocol::errorCode::invalidToken);
     } catch (...) {
         return false;
     }
@@ -274,7 +274,7 @@ AfterHandshake ConnectionNotifier::afterHandshake()
                 m_isAuthorized = true;
                 m_authorizedAt = std::chrono::steady_clock::now();
             },
-        .frame = [this](const relay::Frame &frame) { handleServerMessage(frame); },
+        .frame = [this](const wire::Frame &frame) { handleServerMessage(frame); },
         .lost = [this](std::optional<QString> fault) { scheduleReconnect(std::move(fault)); },
     };
 }

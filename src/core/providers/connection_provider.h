@@ -8,7 +8,7 @@
 #include "core/providers/connection_state.h"
 #include "core/providers/reconnect_backoff.h"
 #include "core/providers/relay_handshake.h"
-#include "core/relay/relay_records.h"
+#include "core/wire/relay_records.h"
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
 #include "core/state/notifier.h"
@@ -43,17 +43,17 @@ public:
     // Starts a new cycle unless one runs or this notifier is disposed.
     void retryNow();
 
-    [[nodiscard]] state::Stream<relay::RelayMessage> messages() const { return m_messagesController.stream(); }
-    [[nodiscard]] state::Stream<relay::RelayDelivery> deliveries() const { return m_deliveriesController.stream(); }
-    [[nodiscard]] state::Stream<relay::RelayBackendError> backendErrors() const { return m_backendErrorsController.stream(); }
+    [[nodiscard]] state::Stream<wire::RelayMessage> messages() const { return m_messagesController.stream(); }
+    [[nodiscard]] state::Stream<wire::RelayDelivery> deliveries() const { return m_deliveriesController.stream(); }
+    [[nodiscard]] state::Stream<wire::RelayBackendError> backendErrors() const { return m_backendErrorsController.stream(); }
 
     // Hands one relay.send frame to the connection. Fails at once with ConnectionException
     // (not connected) or FormatError (id or receiver UID out of bounds).
-    void sendRelayMessage(const QString &id, const relay::Json &payload, const QString &receiverUid);
+    void sendRelayMessage(const QString &id, const wire::Json &payload, const QString &receiverUid);
 
     // Sends and waits for the acknowledgement of this exact id. Fails with the server's
     // RelayBackendError for the id, a ConnectionException, or a FormatError.
-    QCoro::Task<relay::RelayDelivery> sendRelayMessageAndWait(QString id, relay::Json payload, QString receiverUid);
+    QCoro::Task<wire::RelayDelivery> sendRelayMessageAndWait(QString id, wire::Json payload, QString receiverUid);
 
 protected:
     // Builds a connection notifier that never starts a cycle by itself, for views tested against
@@ -88,19 +88,19 @@ private:
     QCoro::Task<> waitBeforeRetry(std::chrono::milliseconds delay);
     void publishCycleFailure(std::exception_ptr failure);
 
-    QCoro::Task<relay::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
+    QCoro::Task<wire::RelayIdentity> connectAndAuthorize(std::optional<QString> token);
     [[nodiscard]] AfterHandshake afterHandshake();
     // fault: the peer broke a rule (an oversize frame), in the user's words.
     void scheduleReconnect(std::optional<QString> fault);
     QCoro::Task<> restartAfterCurrentCycle(std::chrono::milliseconds pause, QString reason);
     QCoro::Task<> closeConnection();
-    void handleServerMessage(const relay::Frame &frame);
+    void handleServerMessage(const wire::Frame &frame);
     void dispose();
 
     state::Container &m_container;
-    state::BroadcastChannel<relay::RelayMessage> m_messagesController;
-    state::BroadcastChannel<relay::RelayDelivery> m_deliveriesController;
-    state::BroadcastChannel<relay::RelayBackendError> m_backendErrorsController;
+    state::BroadcastChannel<wire::RelayMessage> m_messagesController;
+    state::BroadcastChannel<wire::RelayDelivery> m_deliveriesController;
+    state::BroadcastChannel<wire::RelayBackendError> m_backendErrorsController;
     LaterDeleted<QWebSocket> m_socket;
     SignalConnections m_socketListeners;
     std::unique_ptr<QTimer> m_retryTimer;

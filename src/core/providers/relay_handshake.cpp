@@ -36,20 +36,20 @@ QCoro::Task<> waitUntilOpen(QWebSocket *socket, std::chrono::milliseconds timeou
     co_await ready.wait(timeout, timedOut);
 }
 
-QCoro::Task<relay::RelayIdentity> authorize(QWebSocket *socket, std::optional<QString> token, std::chrono::milliseconds timeout,
+QCoro::Task<wire::RelayIdentity> authorize(QWebSocket *socket, std::optional<QString> token, std::chrono::milliseconds timeout,
                                             const QObject *context, SignalConnections &listeners, AfterHandshake after)
 {
-    OneShot<relay::RelayIdentity> result;
+    OneShot<wire::RelayIdentity> result;
     const bool registration = !token.has_value();
     // A lost connection reports an error, its end, or both: only the first one counts.
     const auto lost = std::make_shared<bool>(false);
-    auto onFrame = [result, registration, after](const relay::Frame &frame) mutable {
+    auto onFrame = [result, registration, after](const wire::Frame &frame) mutable {
         if (result.isCompleted()) {
             after.frame(frame);
             return;
         }
         try {
-            relay::RelayIdentity identity = relay::readHandshakeResponse(frame, registration);
+            wire::RelayIdentity identity = wire::readHandshakeResponse(frame, registration);
             after.authorized();
             result.complete(std::move(identity));
         } catch (...) {
@@ -81,12 +81,12 @@ QCoro::Task<relay::RelayIdentity> authorize(QWebSocket *socket, std::optional<QS
         }),
     };
 
-    const std::string handshake = registration ? relay::encodeRegister() : relay::encodeAuthenticate(*token);
+    const std::string handshake = registration ? wire::encodeRegister() : wire::encodeAuthenticate(*token);
     socket->sendTextMessage(QString::fromStdString(handshake));
 
     const auto timedOut =
         std::make_exception_ptr(ConnectionException(QStringLiteral("Сервер не ответил на регистрацию или авторизацию вовремя")));
-    relay::RelayIdentity identity = co_await result.wait(timeout, timedOut);
+    wire::RelayIdentity identity = co_await result.wait(timeout, timedOut);
     co_return identity;
 }
 

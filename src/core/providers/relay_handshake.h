@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async/signal_connections.h"
-#include "core/relay/handshake_messages.h"
+#include "core/wire/handshake_messages.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -22,7 +22,7 @@ QCoro::Task<> waitUntilOpen(QWebSocket *socket, std::chrono::milliseconds timeou
 struct AfterHandshake {
     // The answer is accepted; runs before the waiter resumes and before any later frame.
     std::function<void()> authorized;
-    std::function<void(const relay::Frame &)> frame;
+    std::function<void(const wire::Frame &)> frame;
     // The first sign of the connection's loss; the fault names a rule the relay broke.
     std::function<void(std::optional<QString> fault)> lost;
 };
@@ -31,7 +31,7 @@ struct AfterHandshake {
 // puts on the socket, for the socket's whole life, go into `listeners` and live no longer
 // than `context`. Fails with the socket's failure, HandshakeRejected, a FormatError or a
 // time-out; an answer after the time-out is ignored.
-QCoro::Task<relay::RelayIdentity> authorize(QWebSocket *socket, std::optional<QString> token, std::chrono::milliseconds timeout,
+QCoro::Task<wire::RelayIdentity> authorize(QWebSocket *socket, std::optional<QString> token, std::chrono::milliseconds timeout,
                                             const QObject *context, SignalConnections &listeners, AfterHandshake after);
 
 } // namespace zantrel

@@ -5,8 +5,8 @@
 #include "core/platform/keyboard_output.h"
 #include "core/providers/connection_provider.h"
 #include "core/providers/device_platform_provider.h"
-#include "core/relay/code_payload.h"
-#include "core/relay/protocol.h"
+#include "core/wire/code_payload.h"
+#include "core/wire/protocol.h"
 #include "features/receiver/outputs/own_window_focus.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ ReceiverOutputNotifier::ReceiverOutputNotifier(state::Ref &ref)
     , m_ownWindowFocused(ref.read(ownWindowFocusedProvider))
     , m_history(ref.watch(receivedHistoryProvider))
 {
-    m_subscription = ref.watch(receiverRelayMessagesProvider).listen([this](const relay::RelayMessage &message) {
+    m_subscription = ref.watch(receiverRelayMessagesProvider).listen([this](const wire::RelayMessage &message) {
         receiveMessage(message);
     });
     ref.onDispose([this] {
@@ -127,7 +127,7 @@ void ReceiverOutputNotifier::keep(const ReceivedQrEntry &entry)
     }
 }
 
-void ReceiverOutputNotifier::receiveMessage(const relay::RelayMessage &message)
+void ReceiverOutputNotifier::receiveMessage(const wire::RelayMessage &message)
 {
     if (state().isLoadingSettings()) {
         m_messagesReceivedWhileLoading.push_back(message);
@@ -138,23 +138,23 @@ void ReceiverOutputNotifier::receiveMessage(const relay::RelayMessage &message)
 
 void ReceiverOutputNotifier::processMessagesReceivedWhileLoading()
 {
-    const std::vector<relay::RelayMessage> held = std::exchange(m_messagesReceivedWhileLoading, {});
-    for (const relay::RelayMessage &message : held) {
+    const std::vector<wire::RelayMessage> held = std::exchange(m_messagesReceivedWhileLoading, {});
+    for (const wire::RelayMessage &message : held) {
         processMessage(message);
     }
 }
 
-void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
+void ReceiverOutputNotifier::processMessage(const wire::RelayMessage &message)
 {
     // A receiver's answer about a code this copy sent: the sending screen's, not a row.
-    if (relay::outputReportFromPayload(message.payload)) {
+    if (wire::outputReportFromPayload(message.payload)) {
         return;
     }
-    const std::optional<QString> code = relay::codeFromPayload(message.payload);
+    const std::optional<QString> code = wire::codeFromPayload(message.payload);
     if (!code) {
         setState(state().copyWith(
             {.lastError = QStringLiteral("Сообщение %1 не содержит непустое поле %2.%3")
-                              .arg(message.id, QLatin1String(relay::protocol::payloadField), QLatin1String(relay::protocol::qrCodeField))}));
+                              .arg(message.id, QLatin1String(wire::protocol::payloadField), QLatin1String(wire::protocol::qrCodeField))}));
         return;
     }
     const ReceiverOutputMode mode = state().mode();
@@ -181,9 +181,9 @@ void ReceiverOutputNotifier::processMessage(const relay::RelayMessage &message)
     keep(entry);
     if (refusal) {
         m_outputFailures.add({entry.qrCode, *refusal});
-        m_outputResults.add({entry.from, {entry.id, relay::OutputOutcome::failed, *refusal}});
+        m_outputResults.add({entry.from, {entry.id, wire::OutputOutcome::failed, *refusal}});
     } else if (mode == ReceiverOutputMode::none) {
-        m_outputResults.add({entry.from, {entry.id, relay::OutputOutcome::kept, {}}});
+        m_outputResults.add({entry.from, {entry.id, wire::OutputOutcome::kept, {}}});
     } else {
         m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
                                output = Output{entry.id, entry.from, entry.key, entry.qrCode, mode, state().keyAfterCode(), port}] {
@@ -208,7 +208,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     }
     if (!failure) {
         self->updateEntry(output.entryKey, ReceivedQrStatus::outputCompleted, std::nullopt);
-        const auto outcome = output.mode == ReceiverOutputMode::keyboard ? relay::OutputOutcome::typed : relay::OutputOutcome::written;
+        const auto outcome = output.mode == ReceiverOutputMode::keyboard ? wire::OutputOutcome::typed : wire::OutputOutcome::written;
         self->m_outputResults.add({output.from, {output.entryId, outcome, {}}});
         co_return;
     }
@@ -218,7 +218,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
         self->m_outputFailures.add({output.code, text});
-        self->m_outputResults.add({output.from, {output.entryId, relay::OutputOutcome::failed, text}});
+        self->m_outputResults.add({output.from, {output.entryId, wire::OutputOutcome::failed, text}});
     }
 }
 
@@ -261,7 +261,7 @@ const state::Provider<std::shared_ptr<ReceiverOutputService>> receiverOutputServ
         return service;
     });
 
-const state::Provider<state::Stream<relay::RelayMessage>> receiverRelayMessagesProvider(
+const state::Provider<state::Stream<wire::RelayMessage>> receiverRelayMessagesProvider(
     "receiverRelayMessages", [](state::Ref &ref) { return ref.watch(connectionProvider)->messages(); });
 
 } // namespace zantrel::receiver

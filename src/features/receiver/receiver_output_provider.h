@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/relay/output_report.h"
-#include "core/relay/relay_records.h"
+#include "core/wire/output_report.h"
+#include "core/wire/relay_records.h"
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
 #include "core/state/notifier.h"
@@ -30,7 +30,7 @@ struct OutputFailure {
 // arrived where codes are only kept.
 struct OutputResult {
     QString from;
-    relay::OutputReport report;
+    wire::OutputReport report;
 };
 
 // The receiver's state holder: restores the saved mode and port and the table, turns each relay
@@ -70,9 +70,9 @@ private:
     // The table earlier runs left; what went wrong when it cannot be kept.
     QCoro::Task<std::optional<QString>> restoreEntries();
     void keep(const ReceivedQrEntry &entry);
-    void receiveMessage(const relay::RelayMessage &message);
+    void receiveMessage(const wire::RelayMessage &message);
     void processMessagesReceivedWhileLoading();
-    void processMessage(const relay::RelayMessage &message);
+    void processMessage(const wire::RelayMessage &message);
     static QCoro::Task<> sendToSelectedOutput(QPointer<ReceiverOutputNotifier> self,
                                               std::shared_ptr<ReceiverOutputService> service, Output output);
     void updateEntry(qint64 key, ReceivedQrStatus status, const std::optional<QString> &error);
@@ -84,7 +84,7 @@ private:
     qint64 m_nextKey = 1;
     state::Subscription m_subscription;
     OutputChain m_outputChain;
-    std::vector<relay::RelayMessage> m_messagesReceivedWhileLoading;
+    std::vector<wire::RelayMessage> m_messagesReceivedWhileLoading;
     state::BroadcastChannel<OutputFailure> m_outputFailures;
     state::BroadcastChannel<OutputResult> m_outputResults;
     bool m_isDisposed = false;
@@ -92,6 +92,6 @@ private:
 
 extern const state::Provider<std::shared_ptr<ReceiverOutputNotifier>> receiverOutputProvider;
 extern const state::Provider<std::shared_ptr<ReceiverOutputService>> receiverOutputServiceProvider;
-extern const state::Provider<state::Stream<relay::RelayMessage>> receiverRelayMessagesProvider;
+extern const state::Provider<state::Stream<wire::RelayMessage>> receiverRelayMessagesProvider;
 
 } // namespace zantrel::receiver

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/platform/preference_store.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/traffic_messages.h"
 #include "core/state/container_scope.h"
 #include "core/text.h"
 #include "core/uid_validator.h"
@@ -186,7 +186,7 @@ QCoro::Task<> ScannerScreenModel::deliverCode(QString code, bool emptyFieldAfter
 
 QString ScannerScreenModel::createMessageId()
 {
-    return relay::newMessageId(QStringLiteral("scan"), m_messageCounter++);
+    return wire::newMessageId(QStringLiteral("scan"), m_messageCounter++);
 }
 
 } // namespace zantrel

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/providers/connection_provider.h"
-#include "core/relay/code_payload.h"
+#include "core/wire/code_payload.h"
 #include "features/sender/recent_target_uids_provider.h"
 
 #include <QPointer>
@@ -19,8 +19,8 @@ QCoro::Task<> deliverAndRemember(std::shared_ptr<ConnectionNotifier> connection,
                                  std::shared_ptr<const RecentTargetUidsRepository> recent, QString id, QString code,
                                  QString receiverUid)
 {
-    QCoro::Task<relay::RelayDelivery> acknowledged =
-        connection->sendRelayMessageAndWait(id, relay::codePayload(code), receiverUid);
+    QCoro::Task<wire::RelayDelivery> acknowledged =
+        connection->sendRelayMessageAndWait(id, wire::codePayload(code), receiverUid);
     co_await std::move(acknowledged);
     QCoro::Task<> remembered = recent->remember(receiverUid);
     co_await std::move(remembered);
@@ -32,7 +32,7 @@ SendQueueNotifier::SendQueueNotifier(state::Ref &ref)
     : Notifier(SendQueueState{})
     , m_container(ref.container())
 {
-    m_reports = ref.watch(connectionProvider)->messages().listen([this](const relay::RelayMessage &message) { takeReport(message); });
+    m_reports = ref.watch(connectionProvider)->messages().listen([this](const wire::RelayMessage &message) { takeReport(message); });
     ref.onDispose([this] {
         m_isDisposed = true;
         for (Waiting &waiting : m_waiting) {
@@ -106,9 +106,9 @@ void SendQueueNotifier::update(const QString &id, SentCodeStatus status, const Q
     setState(std::move(next));
 }
 
-void SendQueueNotifier::takeReport(const relay::RelayMessage &message)
+void SendQueueNotifier::takeReport(const wire::RelayMessage &message)
 {
-    const std::optional<relay::OutputReport> report = relay::outputReportFromPayload(message.payload);
+    const std::optional<wire::OutputReport> report = wire::outputReportFromPayload(message.payload);
     if (!report) {
         return;
     }

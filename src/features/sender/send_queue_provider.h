@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/async/one_shot.h"
-#include "core/relay/output_report.h"
-#include "core/relay/relay_records.h"
+#include "core/wire/output_report.h"
+#include "core/wire/relay_records.h"
 #include "core/state/broadcast.h"
 #include "core/state/container.h"
 #include "core/state/notifier.h"
@@ -30,7 +30,7 @@ struct SentCode {
     // The failure's text form, when it failed.
     QString failure;
     // What the receiver's output made of it, when the receiver told.
-    std::optional<relay::OutputReport> receiverReport;
+    std::optional<wire::OutputReport> receiverReport;
 
     bool operator==(const SentCode &) const = default;
 };
@@ -66,7 +66,7 @@ private:
 
     QCoro::Task<> drain();
     void update(const QString &id, SentCodeStatus status, const QString &failure = {});
-    void takeReport(const relay::RelayMessage &message);
+    void takeReport(const wire::RelayMessage &message);
 
     state::Container &m_container;
     state::Subscription m_reports;

@@ -6,16 +6,16 @@ namespace zantrel {
 
 namespace {
 
-QString receiverOutcomeText(const relay::OutputReport &report)
+QString receiverOutcomeText(const wire::OutputReport &report)
 {
     switch (report.outcome) {
-    case relay::OutputOutcome::typed:
+    case wire::OutputOutcome::typed:
         return QStringLiteral("Введено на приёмнике");
-    case relay::OutputOutcome::written:
+    case wire::OutputOutcome::written:
         return QStringLiteral("Записано в порт");
-    case relay::OutputOutcome::failed:
+    case wire::OutputOutcome::failed:
         return QStringLiteral("Ошибка на приёмнике: %1").arg(report.reason);
-    case relay::OutputOutcome::kept:
+    case wire::OutputOutcome::kept:
         return QStringLiteral("Приёмник только хранит коды в таблице");
     }
     Q_UNREACHABLE();
@@ -23,7 +23,7 @@ QString receiverOutcomeText(const relay::OutputReport &report)
 
 QString statusName(const SentCode &code)
 {
-    if (code.receiverReport && code.receiverReport->outcome == relay::OutputOutcome::failed) {
+    if (code.receiverReport && code.receiverReport->outcome == wire::OutputOutcome::failed) {
         return QStringLiteral("receiverFailed");
     }
     switch (code.status) {

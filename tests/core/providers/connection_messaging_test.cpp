@@ -1,6 +1,6 @@
-#include "core/relay/frame_decoding.h"
-#include "core/relay/protocol.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/frame_decoding.h"
+#include "core/wire/protocol.h"
+#include "core/wire/traffic_messages.h"
 #include "core/text.h"
 #include "support/connection_harness.h"
 #include "support/task_outcome.h"
@@ -8,7 +8,7 @@
 #include <QTest>
 
 using namespace zantrel;
-using namespace zantrel::relay;
+using namespace zantrel::wire;
 using namespace zantrel::test;
 using namespace std::chrono_literals;
 

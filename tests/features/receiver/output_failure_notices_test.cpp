@@ -45,8 +45,8 @@ struct Desk {
     void output(const QString &code, std::exception_ptr failure = nullptr)
     {
         service->outputFailures.push_back(failure);
-        messages.add(relay::RelayMessage{QStringLiteral("m%1").arg(++m_sent), QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
-                                         relay::Json{{"qr_code", code.toStdString()}}});
+        messages.add(wire::RelayMessage{QStringLiteral("m%1").arg(++m_sent), QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718"),
+                                         wire::Json{{"qr_code", code.toStdString()}}});
     }
     void fail(const QString &code)
     {
@@ -61,7 +61,7 @@ struct Desk {
 
     QTemporaryDir directory;
     std::shared_ptr<test::FakeOutputService> service = std::make_shared<test::FakeOutputService>();
-    state::BroadcastChannel<relay::RelayMessage> messages;
+    state::BroadcastChannel<wire::RelayMessage> messages;
     std::shared_ptr<platform::PreferenceStore> store =
         std::make_shared<platform::PreferenceStore>(directory.filePath(QStringLiteral("preferences.ini")));
     state::Container container;

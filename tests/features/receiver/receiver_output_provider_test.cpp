@@ -27,14 +27,14 @@ const QString portKey = QStringLiteral("receiver_serial_port");
 const QString keyAfterCodeKey = QStringLiteral("receiver_key_after_code");
 const QString noPort = QStringLiteral("Не выбран последовательный порт");
 
-relay::RelayMessage message(const QString &id, const std::optional<relay::Json> &payload)
+wire::RelayMessage message(const QString &id, const std::optional<wire::Json> &payload)
 {
-    return relay::RelayMessage{id, senderUid, payload};
+    return wire::RelayMessage{id, senderUid, payload};
 }
 
-relay::RelayMessage code(const QString &id, const QString &text)
+wire::RelayMessage code(const QString &id, const QString &text)
 {
-    return message(id, relay::Json{{"qr_code", text.toStdString()}});
+    return message(id, wire::Json{{"qr_code", text.toStdString()}});
 }
 
 // Lets every queued delivery, restore and output step run.
@@ -72,7 +72,7 @@ struct Receiver {
     }
     [[nodiscard]] ReceiverOutputNotifier &notifier() { return *container.read(receiverOutputProvider); }
     [[nodiscard]] const ReceiverOutputState &state() { return notifier().state(); }
-    void receive(const relay::RelayMessage &message)
+    void receive(const wire::RelayMessage &message)
     {
         messages.add(message);
         settle();
@@ -88,7 +88,7 @@ struct Receiver {
 
     QTemporaryDir directory;
     std::shared_ptr<FakeOutputService> service = std::make_shared<FakeOutputService>();
-    state::BroadcastChannel<relay::RelayMessage> messages;
+    state::BroadcastChannel<wire::RelayMessage> messages;
     std::shared_ptr<platform::PreferenceStore> store =
         std::make_shared<platform::PreferenceStore>(directory.filePath(QStringLiteral("preferences.ini")));
     state::Container container;
@@ -299,8 +299,8 @@ private slots:
     void invalidPayloadMakesNoRow()
     {
         QFETCH(QByteArray, payload);
-        const relay::Json parsed = relay::Json::parse(payload.toStdString());
-        const std::optional<relay::Json> given = parsed.is_null() ? std::nullopt : std::optional<relay::Json>(parsed);
+        const wire::Json parsed = wire::Json::parse(payload.toStdString());
+        const std::optional<wire::Json> given = parsed.is_null() ? std::nullopt : std::optional<wire::Json>(parsed);
         Receiver receiver;
         receiver.store->setText(modeKey, QStringLiteral("keyboard"));
         receiver.start();

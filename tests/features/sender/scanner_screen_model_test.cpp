@@ -1,4 +1,4 @@
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 #include "core/state/container_scope.h"
 #include "features/sender/recent_target_uids_provider.h"
 #include "features/sender/scanner_screen_model.h"
@@ -49,7 +49,7 @@ struct Fixture {
 
     [[nodiscard]] QString sentId(int index) const
     {
-        return QString::fromStdString(relay::Json::parse(sentFrames().at(index).toStdString()).at("id").get<std::string>());
+        return QString::fromStdString(wire::Json::parse(sentFrames().at(index).toStdString()).at("id").get<std::string>());
     }
 
     [[nodiscard]] QStringList recent() const { return device.preferences->textList(RecentTargetUidsRepository::preferenceKey).value_or(QStringList()); }

@@ -1,5 +1,5 @@
 #include "app/router.h"
-#include "core/relay/frame_decoding.h"
+#include "core/wire/frame_decoding.h"
 #include "core/platform/preference_store.h"
 #include "features/sender/recent_target_uids_provider.h"
 #include "features/sender/scanner_screen_model.h"
@@ -64,7 +64,7 @@ struct Fixture {
     {
         QStringList codes;
         for (const QString &frame : relay.peer.framesOf(0).filter(QStringLiteral("relay.send"))) {
-            codes << relay::jsonText(relay::Json::parse(frame.toStdString())["payload"]["qr_code"]);
+            codes << wire::jsonText(wire::Json::parse(frame.toStdString())["payload"]["qr_code"]);
         }
         return codes;
     }

@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::clusterNode;
 using zantrel::test::HaproxyBalancer;
 using zantrel::test::metricsSample;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::PostgresServer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;

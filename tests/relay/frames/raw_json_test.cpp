@@ -1,7 +1,7 @@
 #include "frames/client_frames.h"
 #include "frames/raw_json.h"
 
-#include "core/relay/json.h"
+#include "core/wire/json.h"
 
 #include <QTest>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 using namespace zantrel::relayserver;
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::RelayProcess;
 
 // zantrel-relay --check-config on configurations as operators get them wrong: every problem

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-using zantrel::relay::Json;
+using zantrel::wire::Json;
 using zantrel::test::HttpAnswer;
 using zantrel::test::RelayClient;
 using zantrel::test::RelayProcess;

@@ -1,6 +1,6 @@
 #include "transport/websocket_frames.h"
 
-#include "core/relay/websocket_frame_header.h"
+#include "core/wire/websocket_frame_header.h"
 
 #include <QTest>
 
@@ -15,7 +15,7 @@ namespace {
 std::string clientFrame(std::uint8_t first, std::string_view payload, std::uint64_t claimedSize = UINT64_MAX)
 {
     const std::uint64_t size = claimedSize == UINT64_MAX ? payload.size() : claimedSize;
-    std::string frame(zantrel::relay::WebSocketFrameHeader(first, size, true).bytes());
+    std::string frame(zantrel::wire::WebSocketFrameHeader(first, size, true).bytes());
     const std::string mask = "\x12\x34\x56\x78";
     frame += mask;
     for (std::size_t i = 0; i < payload.size(); ++i) {

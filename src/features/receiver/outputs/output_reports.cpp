@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/providers/connection_provider.h"
-#include "core/relay/traffic_messages.h"
+#include "core/wire/traffic_messages.h"
 
 
 namespace zantrel::receiver {
@@ -16,9 +16,9 @@ OutputReports::OutputReports(state::Ref &ref)
 
 void OutputReports::report(const OutputResult &result)
 {
-    const QString id = relay::newMessageId(QStringLiteral("result"), m_sent++);
+    const QString id = wire::newMessageId(QStringLiteral("result"), m_sent++);
     try {
-        m_container.read(connectionProvider)->sendRelayMessage(id, relay::outputReportPayload(result.report), result.from);
+        m_container.read(connectionProvider)->sendRelayMessage(id, wire::outputReportPayload(result.report), result.from);
     } catch (...) {
         qCInfo(receiverLog).noquote() << "the sender of" << result.report.codeId
                                       << "was not told its outcome:" << failureText(std::current_exception());
