@@ -11,6 +11,8 @@
 #include <QTest>
 
 // After the Qt headers: the X11 headers define macros (Bool, False, None) that break Qt's.
+#include "support/x11_keyboard_mapping.h"
+
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -19,6 +21,8 @@
 
 using namespace zantrel;
 using host::TypingError;
+using test::keyboardMapping;
+using test::layoutKeys;
 
 namespace {
 
@@ -36,35 +40,6 @@ struct DisplayClose
 {
     void operator()(Display *display) const noexcept { XCloseDisplay(display); }
 };
-
-// The keysyms of every key, as the X server maps them now.
-QList<QList<KeySym>> keyboardMapping(Display *display)
-{
-    int minCode = 0;
-    int maxCode = 0;
-    XDisplayKeycodes(display, &minCode, &maxCode);
-    int perKey = 0;
-    KeySym *keysyms = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perKey);
-    QList<QList<KeySym>> mapping;
-    for (int key = 0; key <= maxCode - minCode; ++key) {
-        mapping.append(QList<KeySym>(keysyms + key * perKey, keysyms + (key + 1) * perKey));
-    }
-    XFree(keysyms);
-    return mapping;
-}
-
-// The keys that had symbols in `before`, as they are in `now`: typing may keep keys without
-// symbols bound for a while, never the layout's own.
-QList<QList<KeySym>> layoutKeys(const QList<QList<KeySym>> &before, const QList<QList<KeySym>> &now)
-{
-    QList<QList<KeySym>> keys;
-    for (qsizetype i = 0; i < before.size() && i < now.size(); ++i) {
-        if (std::ranges::any_of(before[i], [](KeySym keysym) { return keysym != NoSymbol; })) {
-            keys.append(now[i]);
-        }
-    }
-    return keys;
-}
 
 void setCapsLock(Display *display, bool on)
 {
@@ -216,9 +191,14 @@ private slots:
             QSKIP("no X11 display");
         }
         m_field->clear();
-        const auto outcome = typeWithTheKeyboard(QStringLiteral("01\u001D17"));
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("01\u000417"));
 
-        QVERIFY_THROWS_EXCEPTION(TypingError, outcome->rethrow());
+        try {
+            outcome->rethrow();
+            QFAIL("a code with a control character no key types was typed");
+        } catch (const TypingError &error) {
+            QCOMPARE(error.code(), QStringLiteral("untypable_character"));
+        }
         QTest::qWait(200);
         QCOMPARE(m_field->toPlainText(), QString());
     }

@@ -9,13 +9,15 @@ namespace zantrel::host {
 
 namespace {
 
-// Virtual key codes of the ANSI keyboard (kVK_Return, kVK_Tab in Carbon's Events.h).
+// Virtual key codes of the ANSI keyboard (kVK_Return, kVK_Tab, kVK_ANSI_RightBracket in
+// Carbon's Events.h).
 constexpr CGKeyCode returnKey = 0x24;
 constexpr CGKeyCode tabKey = 0x30;
+constexpr CGKeyCode rightBracketKey = 0x1e;
 
 // A press and a release; with characters attached, the target receives those characters
 // whatever key code and layout are in effect.
-void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count)
+void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count, CGEventFlags flags = 0)
 {
     for (const bool down : {true, false}) {
         CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
@@ -25,6 +27,9 @@ void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count)
         }
         if (count > 0) {
             CGEventKeyboardSetUnicodeString(event, count, characters);
+        }
+        if (flags != 0) {
+            CGEventSetFlags(event, flags);
         }
         CGEventPost(kCGHIDEventTap, event);
         CFRelease(event);
@@ -58,6 +63,12 @@ void typeText(const QString &text)
         case TypingStep::Kind::Tab:
             postKey(tabKey, nullptr, 0);
             break;
+        case TypingStep::Kind::GroupSeparator: {
+            // Ctrl+] as wedge scanners send it; the character is the GS a terminal makes of it.
+            const UniChar separator = UniChar(groupSeparator);
+            postKey(rightBracketKey, &separator, 1, kCGEventFlagMaskControl);
+            break;
+        }
         }
     }
 }

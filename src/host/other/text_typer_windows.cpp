@@ -11,15 +11,28 @@ namespace zantrel::host {
 
 namespace {
 
+void appendKeyEvent(std::vector<INPUT> &inputs, WORD key, DWORD flags)
+{
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = flags;
+    inputs.push_back(input);
+}
+
 void appendVirtualKey(std::vector<INPUT> &inputs, WORD key)
 {
-    for (const DWORD flags : {DWORD(0), DWORD(KEYEVENTF_KEYUP)}) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        input.ki.dwFlags = flags;
-        inputs.push_back(input);
-    }
+    appendKeyEvent(inputs, key, 0);
+    appendKeyEvent(inputs, key, KEYEVENTF_KEYUP);
+}
+
+// Ctrl+] as wedge scanners send it: VK_OEM_6 is the key right of P, which Windows layouts map
+// to GS with Control held.
+void appendGroupSeparator(std::vector<INPUT> &inputs)
+{
+    appendKeyEvent(inputs, VK_CONTROL, 0);
+    appendVirtualKey(inputs, VK_OEM_6);
+    appendKeyEvent(inputs, VK_CONTROL, KEYEVENTF_KEYUP);
 }
 
 // Each UTF-16 unit on its own; Windows joins surrogate pairs. Independent of the layout.
@@ -51,6 +64,9 @@ void typeText(const QString &text)
             break;
         case TypingStep::Kind::Tab:
             appendVirtualKey(inputs, VK_TAB);
+            break;
+        case TypingStep::Kind::GroupSeparator:
+            appendGroupSeparator(inputs);
             break;
         }
     }
