@@ -203,13 +203,31 @@ private slots:
         QCOMPARE(m_field->toPlainText(), QString());
     }
 
+    void saysSoWithoutADisplay_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("DISPLAY not set")
+            << QByteArray() << QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session");
+        QTest::newRow("no such display") << QByteArray(":4093")
+                                         << QStringLiteral("не удалось подключиться к дисплею X11 :4093");
+    }
+
     void saysSoWithoutADisplay()
     {
-        const QByteArray display = qgetenv("DISPLAY");
-        qunsetenv("DISPLAY");
-        const auto outcome = typeWithTheKeyboard(QStringLiteral("ABC"));
-        if (!display.isEmpty()) {
+        QFETCH(QByteArray, display);
+        QFETCH(QString, reason);
+        const QByteArray own = qgetenv("DISPLAY");
+        if (display.isEmpty()) {
+            qunsetenv("DISPLAY");
+        } else {
             qputenv("DISPLAY", display);
+        }
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("ABC"));
+        if (own.isEmpty()) {
+            qunsetenv("DISPLAY");
+        } else {
+            qputenv("DISPLAY", own);
         }
 
         QVERIFY(outcome->done);
@@ -218,8 +236,7 @@ private slots:
             QFAIL("typing without a display succeeded");
         } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("no_display"));
-            QCOMPARE(error.text(),
-                     QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session"));
+            QCOMPARE(error.text(), reason);
         }
     }
 };

@@ -23,7 +23,7 @@ void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count, CGEve
         CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
         if (!event) {
             throw TypingError(QStringLiteral("typing_failed"),
-                              QStringLiteral("macOS could not create a keyboard event"));
+                              QStringLiteral("системе macOS не удалось создать событие клавиатуры"));
         }
         if (count > 0) {
             CGEventKeyboardSetUnicodeString(event, count, characters);
@@ -44,8 +44,8 @@ void typeText(const QString &text)
     if (!AXIsProcessTrusted()) {
         throw TypingError(
             QStringLiteral("not_permitted"),
-            QStringLiteral("macOS does not allow this application to type: allow it under System Settings, "
-                           "Privacy & Security, Accessibility"));
+            QStringLiteral("система macOS не разрешает этой программе вводить с клавиатуры: разрешите в «Системных "
+                           "настройках», «Конфиденциальность и безопасность», «Универсальный доступ»"));
     }
     for (const TypingStep &step : steps) {
         switch (step.kind) {

@@ -78,8 +78,8 @@ void typeText(const QString &text)
     if (sent != inputs.size()) {
         throw TypingError(
             QStringLiteral("typing_failed"),
-            QStringLiteral("Windows accepted %1 of %2 key events (error %3); a window running with higher "
-                           "rights may have the focus")
+            QStringLiteral("система Windows приняла %1 из %2 нажатий клавиш (ошибка %3); возможно, активно окно "
+                           "программы, запущенной с более высокими правами")
                 .arg(QString::number(sent), QString::number(inputs.size()), QString::number(GetLastError())));
     }
 }

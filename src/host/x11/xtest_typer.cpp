@@ -107,7 +107,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     if (!display) {
         throw TypingError(
             QStringLiteral("no_display"),
-            QStringLiteral("cannot connect to the X11 display %1").arg(QString::fromLocal8Bit(name)));
+            QStringLiteral("не удалось подключиться к дисплею X11 %1").arg(QString::fromLocal8Bit(name)));
     }
     int event = 0;
     int error = 0;
@@ -116,7 +116,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
         throw TypingError(
             QStringLiteral("no_display"),
-            QStringLiteral("the X11 display %1 has no XTEST extension, which simulated typing needs")
+            QStringLiteral("у дисплея X11 %1 нет расширения XTEST, без него ввод с клавиатуры невозможен")
                 .arg(QString::fromLocal8Bit(name)));
     }
     int opcode = 0;
@@ -125,7 +125,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     if (!XkbQueryExtension(display.get(), &opcode, &event, &error, &major, &minor)) {
         throw TypingError(
             QStringLiteral("no_display"),
-            QStringLiteral("the X11 display %1 has no XKEYBOARD extension, which simulated typing needs")
+            QStringLiteral("у дисплея X11 %1 нет расширения XKEYBOARD, без него ввод с клавиатуры невозможен")
                 .arg(QString::fromLocal8Bit(name)));
     }
     return display;
