@@ -242,19 +242,14 @@ private slots:
     // bracketright with Control held, once per separator.
     void separatorIsControlBracket()
     {
-        const QString before = test::labEvents(test::gtkReceiver);
-        const QString error = typingError(QStringLiteral("01\u001D91\u001D"));
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const qsizetype logged = test::labEvents(test::gtkReceiver).size();
         const Receiver to = receiver(test::gtkReceiver);
-        QCOMPARE(arrived(to, contents(to) + QStringLiteral("0191")).right(4), QStringLiteral("0191"));
-        const QStringList keys = test::labEvents(test::gtkReceiver).mid(before.size()).split(u'\n').filter(
-            QStringLiteral("name=bracketright"));
-        QCOMPARE(keys.size(), 2);
-        for (const QString &key : keys) {
-            bool ok = false;
-            const uint state = key.section(QStringLiteral("state=0x"), 1).section(u' ', 0, 0).toUInt(&ok, 16);
-            QVERIFY2(ok && (state & 0x4) != 0, qPrintable(key)); // GDK_CONTROL_MASK
-        }
+        const QString before = contents(to);
+        const QString error = typingError(QStringLiteral("01\u001D91]\u001D"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(arrived(to, before + QStringLiteral("0191]")), before + QStringLiteral("0191]"));
+        QCOMPARE(test::labPressesWithControl(test::gtkReceiver, logged, QStringLiteral("bracketright")),
+                 (QList<bool>{true, false, true}));
     }
 
     // An X11 window of the Wayland session has the focus: XTest through XWayland, off-layout
