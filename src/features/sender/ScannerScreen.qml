@@ -18,8 +18,12 @@ AppPage {
     // Scans typed before anyone clicks go into the field.
     Component.onCompleted: codeField.focusInput()
 
+    // Wide windows show this run's sends beside the form, where a whole burst fits; narrow ones
+    // under it.
+    readonly property bool listBeside: width >= 960
+
     CentredCard {
-        anchors.fill: parent
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom; right: sendsPanel.left }
         maxWidth: 560
 
         MaterialIcon {
@@ -142,9 +146,45 @@ AppPage {
             Layout.fillWidth: true
         }
 
-        SentCodesList {
-            objectName: "sentCodes"
+        Loader {
+            active: !page.listBeside
+            sourceComponent: SentCodesList { objectName: "sentCodes" }
             Layout.fillWidth: true
+        }
+    }
+
+    Pane {
+        id: sendsPanel
+        objectName: "sendsPanel"
+        visible: page.listBeside
+        width: visible ? 380 : 0
+        anchors { right: parent.right; top: parent.top; bottom: parent.bottom; margins: visible ? Theme.spaceLarge : 0 }
+        padding: Theme.spaceLarge
+        background: Rectangle {
+            color: Theme.surfaceContainerLowest
+            radius: Theme.cornerMedium
+            border.color: Theme.outlineVariant
+        }
+        Label {
+            visible: !panelList.item || !panelList.item.visible
+            anchors.centerIn: parent
+            width: parent.width
+            text: "Здесь появятся отправленные коды и что с ними стало"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium
+            color: Theme.textOnSurfaceVariant
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        ScrollView {
+            anchors.fill: parent
+            contentWidth: availableWidth
+            Loader {
+                id: panelList
+                active: page.listBeside
+                width: parent.width
+                sourceComponent: SentCodesList { objectName: "sentCodes" }
+            }
         }
     }
 

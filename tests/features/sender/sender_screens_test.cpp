@@ -408,6 +408,33 @@ private Q_SLOTS:
         QCOMPARE(shownText, fields.join(QStringLiteral("\u200AGS\u200A")));
     }
 
+    // Beside the form where the window is wide enough for a burst to show, under it otherwise.
+    void theSendListStandsBesideTheFormWhenThereIsRoom_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("default window") << 1024 << QStringLiteral("sendsPanel");
+        QTest::newRow("narrow window") << 800 << QStringLiteral("centredCard");
+    }
+
+    void theSendListStandsBesideTheFormWhenThereIsRoom()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, holder);
+        Fixture fixture;
+        fixture.app.container.read(targetUidProvider)->select(b);
+        fixture.show(QStringLiteral("/scanner"));
+        fixture.app.window().resize(width, 720);
+        fixture.type("codeField", QStringLiteral("ABC-0001"));
+        fixture.app.click("sendButton");
+        QTRY_VERIFY(fixture.app.find("sentCode0"));
+        QQuickItem *container = fixture.app.find("sentCode0");
+        while (container && container->objectName() != holder) {
+            container = container->parentItem();
+        }
+        QVERIFY2(container, qPrintable(holder));
+    }
+
     // A failed scan says so in its own row; the next one still goes.
     void aFailedScanShowsInTheListAndTheNextStillGoes()
     {
