@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
 namespace zantrel::platform {
 
@@ -61,6 +62,45 @@ QString execArgument(const QString &path)
     return argument.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
 }
 
+// The Exec value's words as written (still escaped): spaces split them only outside double
+// quotes, and inside them a backslash escapes the next character, so a quoted path keeps every
+// space and quote.
+QStringList execWords(const QString &exec)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (!quoted && (c == u' ' || c == u'\t')) {
+            if (!word.isEmpty()) {
+                words.append(std::exchange(word, {}));
+            }
+            continue;
+        }
+        word.append(c);
+        if (c == u'\\' && i + 1 < exec.size()) {
+            // A string escape ("\\" for one backslash); inside quotes that backslash escapes the
+            // next character in turn, itself maybe written as "\\".
+            const QChar next = exec.at(++i);
+            word.append(next);
+            if (quoted && next == u'\\' && i + 1 < exec.size()) {
+                const QChar escaped = exec.at(++i);
+                word.append(escaped);
+                if (escaped == u'\\' && i + 1 < exec.size()) {
+                    word.append(exec.at(++i));
+                }
+            }
+        } else if (c == u'"') {
+            quoted = !quoted;
+        }
+    }
+    if (!word.isEmpty()) {
+        words.append(word);
+    }
+    return words;
+}
+
 // The Exec command without its field codes: nothing is opened at login.
 QString withoutFieldCodes(const QString &exec)
 {
@@ -68,7 +108,7 @@ QString withoutFieldCodes(const QString &exec)
                                         QStringLiteral("%U"), QStringLiteral("%i"), QStringLiteral("%c"),
                                         QStringLiteral("%k")};
     QStringList kept;
-    for (const QString &word : exec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &word : execWords(exec)) {
         if (!fieldCodes.contains(word)) {
             kept.append(word);
         }

@@ -75,6 +75,11 @@ private slots:
         QTest::newRow("from the package") << QByteArray("Exec=zantrel") << "/tmp/build/zantrel" << "zantrel --background";
         QTest::newRow("field codes dropped, quoting kept")
             << QByteArray("Exec=\"/opt/Zantrel Desk/zantrel\" %U") << "/tmp/zantrel" << "\"/opt/Zantrel Desk/zantrel\" --background";
+        QTest::newRow("a quoted path keeps its spaces")
+            << QByteArray("Exec=\"/opt/Zantrel  2/zantrel\"  %f") << "/tmp/zantrel" << "\"/opt/Zantrel  2/zantrel\" --background";
+        QTest::newRow("an escaped quote inside quotes")
+            << QByteArray("Exec=\"/opt/a \\\\\"  b/zantrel\" --x %U") << "/tmp/zantrel"
+            << "\"/opt/a \\\\\"  b/zantrel\" --x --background";
         QTest::newRow("not installed: this program") << QByteArray() << "/opt/zantrel/bin/zantrel"
                                                      << "/opt/zantrel/bin/zantrel --background";
         QTest::newRow("not installed, a path to quote")
