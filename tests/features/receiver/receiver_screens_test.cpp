@@ -427,6 +427,13 @@ private slots:
             QCOMPARE(childText(rows[index], "rowSender"), uid);
             QCOMPARE(childText(rows[index], "statusLabel"), label);
             QCOMPARE(rows[index]->findChild<QQuickItem *>("rowStatus")->property("tooltip").toString(), tooltip);
+            // A failure's reason is in the row itself, not only in a tool tip.
+            auto *reason = rows[index]->findChild<QQuickItem *>("rowReason");
+            QCOMPARE(reason->isVisible(), label == QStringLiteral("Ошибка"));
+            if (reason->isVisible()) {
+                QCOMPARE(reason->property("text").toString(), tooltip);
+                QVERIFY(QAccessible::queryAccessibleInterface(rows[index])->text(QAccessible::Name).endsWith(tooltip));
+            }
             QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(childText(rows[index], "rowTime")).hasMatch());
         }
         const QColor errorColour = rows[2]->findChild<QQuickItem *>("statusLabel")->property("color").value<QColor>();
@@ -729,6 +736,9 @@ private slots:
         const QDateTime local(QDate(2024, 3, 15), time, Qt::LocalTime);
         const receiver::ReceivedAt moment{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
         QCOMPARE(zantrel::formatTime(moment), text);
+        // Rows are kept across days: one from another day says which.
+        QCOMPARE(formatDateUnlessToday(moment, QDate(2024, 3, 15)), QString());
+        QCOMPARE(formatDateUnlessToday(moment, QDate(2024, 3, 16)), QStringLiteral("15.03.2024"));
     }
 };
 

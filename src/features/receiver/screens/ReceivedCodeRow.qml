@@ -7,6 +7,7 @@ Item {
     id: codeRow
     required property int index
     required property string time
+    required property string date
     required property string sender
     required property string qrCode
     required property string status
@@ -16,10 +17,13 @@ Item {
     required property var columns
     property bool last: false
 
+    readonly property bool failed: status === "outputFailed"
+
     objectName: "codeRow"
-    height: columns.rowHeight
+    // A failed row shows its reason under the code, in view and read with the row.
+    height: columns.rowHeight + (failed ? reasonText.height : 0)
     Accessible.role: Accessible.Row
-    Accessible.name: [time, sender, qrCode, statusLabel].join(", ")
+    Accessible.name: [date.length > 0 ? date + " " + time : time, sender, qrCode, failed ? statusTooltip : statusLabel].join(", ")
 
     Row {
         anchors.verticalCenter: parent.verticalCenter
@@ -29,21 +33,33 @@ Item {
         // A text item always reports itself as static text: the cell is the item around it.
         Item {
             objectName: "rowTime"
-            readonly property string text: codeRow.time
+            readonly property string text: codeRow.date.length > 0 ? codeRow.date + " " + codeRow.time : codeRow.time
             visible: width > 0
             width: codeRow.columns.timeWidth
-            height: timeText.height
+            height: timeCell.height
             anchors.verticalCenter: parent.verticalCenter
             Accessible.role: Accessible.Cell
             Accessible.name: text
             Accessible.description: codeRow.columns.headers[0]
-            Label {
-                id: timeText
-                text: codeRow.time
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMedium
-                color: Theme.textOnSurface
-                Accessible.ignored: true
+            // A row from another day says which, under its time.
+            Column {
+                id: timeCell
+                Label {
+                    text: codeRow.time
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodyMedium
+                    color: Theme.textOnSurface
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: "rowDate"
+                    visible: codeRow.date.length > 0
+                    text: codeRow.date
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySmall
+                    color: Theme.textOnSurfaceVariant
+                    Accessible.ignored: true
+                }
             }
         }
         // A UID longer than the column is elided in the middle; the tool tip holds it whole,
@@ -88,18 +104,35 @@ Item {
                 Accessible.ignored: true
             }
         }
-        CodeText {
-            objectName: "rowCode"
+        Column {
             width: codeRow.columns.codeWidth
-            // At most two lines.
-            height: Math.min(implicitHeight, 2 * senderText.height)
             anchors.verticalCenter: parent.verticalCenter
-            clip: true
-            code: codeRow.qrCode
-            wrapMode: TextEdit.Wrap
-            Accessible.role: Accessible.Cell
-            Accessible.name: codeRow.qrCode
-            Accessible.description: codeRow.columns.headers[2]
+            CodeText {
+                objectName: "rowCode"
+                width: parent.width
+                // At most two lines.
+                height: Math.min(implicitHeight, 2 * senderText.height)
+                clip: true
+                code: codeRow.qrCode
+                wrapMode: TextEdit.Wrap
+                Accessible.role: Accessible.Cell
+                Accessible.name: codeRow.qrCode
+                Accessible.description: codeRow.columns.headers[2]
+            }
+            Label {
+                id: reasonText
+                objectName: "rowReason"
+                visible: codeRow.failed
+                width: parent.width
+                height: visible ? implicitHeight : 0
+                text: codeRow.statusTooltip
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySmall
+                color: Theme.error
+                Accessible.ignored: true
+            }
         }
         Item {
             width: codeRow.columns.statusWidth

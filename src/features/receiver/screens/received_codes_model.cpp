@@ -29,6 +29,13 @@ QString formatTime(receiver::ReceivedAt moment)
     return QDateTime::fromMSecsSinceEpoch(milliseconds.count()).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString formatDateUnlessToday(receiver::ReceivedAt moment, const QDate &today)
+{
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch());
+    const QDate date = QDateTime::fromMSecsSinceEpoch(milliseconds.count()).toLocalTime().date();
+    return date == today ? QString() : date.toString(QStringLiteral("dd.MM.yyyy"));
+}
+
 void ReceivedCodesModel::setEntries(const QList<ReceivedQrEntry> &entries)
 {
     setRows(entries, {StatusRole, StatusLabelRole, StatusTooltipRole});
@@ -48,6 +55,8 @@ QVariant ReceivedCodesModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case TimeRole:
         return formatTime(entry.receivedAt);
+    case DateRole:
+        return formatDateUnlessToday(entry.receivedAt, QDate::currentDate());
     case FromRole:
         return entry.from;
     case QrCodeRole:
@@ -67,6 +76,7 @@ QHash<int, QByteArray> ReceivedCodesModel::roleNames() const
 {
     return {
         {TimeRole, "time"},
+        {DateRole, "date"},
         {FromRole, "sender"},
         {QrCodeRole, "qrCode"},
         {StatusRole, "status"},

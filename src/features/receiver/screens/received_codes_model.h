@@ -10,6 +10,8 @@ namespace zantrel {
 
 // HH:MM:SS of the moment in local time.
 [[nodiscard]] QString formatTime(receiver::ReceivedAt moment);
+// The local date as "dd.MM.yyyy" when it is not `today`'s, else empty: rows are kept across days.
+[[nodiscard]] QString formatDateUnlessToday(receiver::ReceivedAt moment, const QDate &today);
 
 // The received codes table for QML.
 class ReceivedCodesModel : public HeadFirstListModel<receiver::ReceivedQrEntry>
@@ -19,6 +21,7 @@ class ReceivedCodesModel : public HeadFirstListModel<receiver::ReceivedQrEntry>
 public:
     enum Role {
         TimeRole = Qt::UserRole + 1,
+        DateRole, // empty for today's rows
         FromRole,
         QrCodeRole,
         StatusRole, // "pending", "received", "outputCompleted" or "outputFailed"
