@@ -70,6 +70,7 @@ void shootReceiver(const QDir &directory)
     settle();
     seams.service->heldOutputs[2].complete(true);
     settle();
+    app.click(QStringLiteral("expandSettingsButton"));
     saveScreenshot(app, directory, QStringLiteral("receiver-mode-settings"));
     receiver.selectMode(receiver::ReceiverOutputMode::keyboard);
     receiver.selectGroupSeparator({receiver::GroupSeparatorTyping::text, QStringLiteral("<GS>")});
