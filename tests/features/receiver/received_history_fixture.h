@@ -7,6 +7,7 @@
 #include "support/fake_output_service.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 namespace zantrel::test {
 
@@ -14,7 +15,7 @@ namespace zantrel::test {
 // stream fed by hand, preferences in a file beside the table. Destroying it ends the run.
 struct ReceiverRun {
     explicit ReceiverRun(const QString &historyPath, receiver::ReceiverOutputMode mode = receiver::ReceiverOutputMode::keyboard)
-        : store(std::make_shared<platform::PreferenceStore>(historyPath + QLatin1String(".ini")))
+        : store(std::make_shared<platform::PreferenceStore>(preferences.filePath(QStringLiteral("preferences.ini"))))
     {
         store->setText(QStringLiteral("receiver_output_mode"), receiver::modeName(mode));
         container.overrideWithValue(devicePlatformProvider, DevicePlatform::Linux);
@@ -39,6 +40,8 @@ struct ReceiverRun {
 
     std::shared_ptr<FakeOutputService> service = std::make_shared<FakeOutputService>();
     state::BroadcastChannel<wire::RelayMessage> messages;
+    // Apart from the table's folder, which a case may make unusable.
+    QTemporaryDir preferences;
     std::shared_ptr<platform::PreferenceStore> store;
     state::Container container;
 };

@@ -299,6 +299,39 @@ private slots:
         QCOMPARE(rowsInFile(path), QList<StoredRow>({{QStringLiteral("первой копии"), QStringLiteral("received"), QString()}}));
         QCOMPARE(setAside(QDir(folder.path())).size(), 0);
     }
+
+    // The reason names the folder, and says "another copy" only when one holds the lock.
+    void aTableThatCannotBeKeptSaysWhy_data()
+    {
+        QTest::addColumn<bool>("secondCopy");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another copy holds it") << true << QStringLiteral("другая копия Zantrel уже ведёт таблицу в папке %1");
+        QTest::newRow("its folder cannot be made") << false << QStringLiteral("не удалось создать папку %1");
+    }
+
+    void aTableThatCannotBeKeptSaysWhy()
+    {
+        QFETCH(bool, secondCopy);
+        QFETCH(QString, reason);
+        QTemporaryDir root;
+        // A file where the folder should be: no one, root included, can make it.
+        QString folder = root.filePath(QStringLiteral("data"));
+        if (!secondCopy) {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            folder += QStringLiteral("/Zantrel");
+        }
+        const QString path = folder + QStringLiteral("/received-codes.sqlite");
+        std::unique_ptr<ReceiverRun> first;
+        if (secondCopy) {
+            first = std::make_unique<ReceiverRun>(path, ReceiverOutputMode::none);
+            QTRY_VERIFY_WITH_TIMEOUT(first->isReady(), waitMs);
+        }
+        ReceiverRun run(path, ReceiverOutputMode::none);
+        QTRY_VERIFY_WITH_TIMEOUT(run.isReady(), waitMs);
+        QCOMPARE(run.state().lastError().value_or(QString()),
+                 QStringLiteral("Таблица не сохранится после перезапуска: %1").arg(reason.arg(folder)));
+    }
 };
 
 QTEST_GUILESS_MAIN(ReceivedHistoryTest)

@@ -21,6 +21,21 @@ namespace zantrel::receiver {
 
 namespace {
 
+// Why the table's lock could not be taken: only a lock held by a live process is another copy's.
+QString lockRefusal(QLockFile::LockError error, const QString &folder)
+{
+    switch (error) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("другая копия Zantrel уже ведёт таблицу в папке %1").arg(folder);
+    case QLockFile::PermissionError:
+        return QStringLiteral("нет прав на запись в папку %1").arg(folder);
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        break;
+    }
+    return QStringLiteral("не удалось создать файл блокировки в папке %1: возможно, диск заполнен").arg(folder);
+}
+
 using Rows = QList<ReceivedQrEntry>;
 
 // Reading 500 rows takes milliseconds; this only stops a stuck disk from holding the table.
@@ -131,11 +146,12 @@ struct ReceivedHistoryFile::Work {
         QLockFile lock(path + QLatin1String(".lock"));
         lock.setStaleLockTime(0); // only a lock whose process has gone is taken over
         try {
-            if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-                throw PlatformError(QStringLiteral("cannot create the folder of %1").arg(path));
+            const QString folder = QFileInfo(path).absolutePath();
+            if (!QDir().mkpath(folder)) {
+                throw PlatformError(QStringLiteral("не удалось создать папку %1").arg(folder));
             }
             if (!lock.tryLock(0)) {
-                throw PlatformError(QStringLiteral("another copy of Zantrel keeps its table in %1").arg(path));
+                throw PlatformError(lockRefusal(lock.error(), folder));
             }
             store.database = std::make_unique<ReceivedHistoryDatabase>(path);
         } catch (const Failure &failure) {
