@@ -15,6 +15,8 @@
 
 #include <optional>
 
+#include <X11/Xlib.h>
+
 using namespace zantrel;
 using namespace zantrel::test;
 
@@ -66,7 +68,8 @@ QString zantrelWindow(bool viewableOnly = false)
     if (viewableOnly) {
         arguments << QStringLiteral("--onlyvisible");
     }
-    return xdotool(arguments << QStringLiteral("--name") << QStringLiteral("^Zantrel$")).value_or(QString());
+    const QString found = xdotool(arguments << QStringLiteral("--name") << QStringLiteral("^Zantrel$")).value_or(QString());
+    return found.section(u'\n', 0, 0);
 }
 
 // What the X server says the window asks the window manager for at map.
@@ -76,6 +79,25 @@ QString windowHints(const QString &window)
     xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_HINTS")});
     xprop.waitForFinished(AppProcess::startMs);
     return QString::fromUtf8(xprop.readAllStandardOutput());
+}
+
+// As a window manager passes on the close button: WM_DELETE_WINDOW.
+bool askToClose(const QString &window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display || window.isEmpty()) {
+        return false;
+    }
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window.toULong();
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, close.xclient.window, False, NoEventMask, &close) != 0;
+    XCloseDisplay(display);
+    return sent;
 }
 
 // A terminal the user is typing into, with the focus.
@@ -209,6 +231,14 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(desk.reports().constLast().contains(QStringLiteral("window=shown")),
                                   qPrintable(desk.reports().join(u'\n')), AppProcess::startMs);
         QTRY_VERIFY_WITH_TIMEOUT(!zantrelWindow(true).isEmpty(), AppProcess::startMs);
+
+        // Closed, it goes back to the tray and keeps receiving.
+        QVERIFY(askToClose(zantrelWindow(true)));
+        QTRY_VERIFY2_WITH_TIMEOUT(desk.reports().constLast().contains(QStringLiteral("connected=1 window=hidden")),
+                                  qPrintable(desk.reports().join(u'\n')), AppProcess::startMs);
+        QVERIFY(zantrelWindow(true).isEmpty());
+        QVERIFY(desk.isRunning());
+        QCOMPARE(panel.registeredItems().size(), 1);
     }
 
     // Without a tray, on X11: minimised from its first frame and the user's program keeps the
