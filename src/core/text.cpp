@@ -26,4 +26,18 @@ QString trimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+QString withVisibleControls(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') {
+            c = QChar(char16_t(0x2400 + u));
+        } else if (u == 0x7F) {
+            c = QChar(char16_t(0x2421));
+        }
+    }
+    return shown;
+}
+
 } // namespace zantrel

@@ -24,12 +24,12 @@ QList<TypingStep> typingSteps(const QString &text)
             }
         } else if (c == u'\t') {
             key(TypingStep::Kind::Tab);
+        } else if (c == QChar(char16_t(groupSeparator))) {
+            key(TypingStep::Kind::GroupSeparator);
         } else if (c.category() == QChar::Other_Control) {
-            throw TypingError(
-                QStringLiteral("untypable_character"),
-                QStringLiteral("the text holds the control character U+%1, which no key types")
-                    .arg(c.unicode(), 4, 16, QChar(u'0'))
-                    .toUpper());
+            throw TypingError(QStringLiteral("untypable_character"),
+                              QStringLiteral("в коде управляющий символ U+%1, его нельзя ввести с клавиатуры")
+                                  .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0')));
         } else {
             run.append(c);
         }
@@ -55,6 +55,9 @@ QList<char32_t> typedCharacters(const QString &text)
             break;
         case TypingStep::Kind::Tab:
             characters.append(U'\t');
+            break;
+        case TypingStep::Kind::GroupSeparator:
+            characters.append(groupSeparator);
             break;
         }
     }

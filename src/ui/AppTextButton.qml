@@ -2,17 +2,22 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A Material 3 text button with an optional leading icon.
+// A Material 3 text button with an optional leading icon. Where room is short it can show its
+// icon alone, its text then in the tool tip and still its accessible name.
 KitButton {
     id: control
     property string iconName
+    property bool iconOnly: false
 
     flat: true
     topInset: 0
     bottomInset: 0
     implicitHeight: 40
-    leftPadding: Theme.spaceMedium
-    rightPadding: Theme.spaceMedium
+    leftPadding: iconOnly ? Theme.spaceSmall : Theme.spaceMedium
+    rightPadding: iconOnly ? Theme.spaceSmall : Theme.spaceMedium
+    ToolTip.text: text
+    ToolTip.visible: iconOnly && hovered
+    ToolTip.delay: 500
 
     readonly property color contentColor: enabled ? Theme.primary : Theme.disabledContent
 
@@ -31,6 +36,7 @@ KitButton {
             color: control.contentColor
         }
         Text {
+            visible: !control.iconOnly
             text: control.text
             font: control.font
             color: control.contentColor

@@ -7,7 +7,9 @@ import QtQuick.Layouts
 // icon, supporting text under it that an error text replaces. One line by default, where Enter
 // emits accepted(); with multiline, Enter inserts a line break and the field grows from
 // minimumLines to maximumLines, then scrolls. With enterAccepts too, Enter emits accepted()
-// and Shift+Enter inserts the line break.
+// and Shift+Enter inserts the line break. With acceptsGroupSeparator, Ctrl+] puts in the GS
+// character (U+001D), as a wedge scanner sends it between a marking code's fields; the text
+// controls take no control character from keys on their own.
 ColumnLayout {
     id: field
     property alias text: input.text
@@ -18,6 +20,7 @@ ColumnLayout {
     property string leadingIconName
     property bool multiline: false
     property bool enterAccepts: false
+    property bool acceptsGroupSeparator: false
     property int minimumLines: 1
     property int maximumLines: 1
     // The colour behind the field, which the label's gap in the outline shows.
@@ -109,6 +112,7 @@ ColumnLayout {
                 Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 Keys.onReturnPressed: (event) => field.onEnter(event)
                 Keys.onEnterPressed: (event) => field.onEnter(event)
+                Keys.onPressed: (event) => field.onKey(event)
             }
         }
 
@@ -152,6 +156,19 @@ ColumnLayout {
         }
         event.accepted = true
         field.accepted()
+    }
+
+    function onKey(event) {
+        const controlBracket = event.key === Qt.Key_BracketRight && (event.modifiers & Qt.ControlModifier)
+        if (!field.acceptsGroupSeparator || !(controlBracket || event.text === "\u001d")) {
+            event.accepted = false
+            return
+        }
+        event.accepted = true
+        if (input.selectedText.length > 0) {
+            input.remove(input.selectionStart, input.selectionEnd)
+        }
+        input.insert(input.cursorPosition, "\u001d")
     }
 
     function focusInput() {

@@ -285,7 +285,7 @@ private slots:
                                                 "codeFieldInput"};
         QTest::newRow("mode") << "/mode"
                               << QStringList{"backButton",         "autostartSwitch", "modeCardNone", "modeCardKeyboard",
-                                             "modeCardSerialPort", "keyAfterCodePicker", "copyButton"};
+                                             "modeCardSerialPort", "keyAfterCodePicker", "groupSeparatorPicker", "copyButton"};
     }
 
     void tabReachesEveryAction()

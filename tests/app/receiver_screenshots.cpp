@@ -70,10 +70,25 @@ void shootReceiver(const QDir &directory)
     settle();
     seams.service->heldOutputs[2].complete(true);
     settle();
-    saveScreenshot(app, directory, QStringLiteral("receiver-mode"));
-    saveScreenshot(app, directory, QStringLiteral("receiver-mode-narrow"), QSize(560, shotSize().height()));
-    seams.service->heldOutputs[3].complete(true);
+    saveScreenshot(app, directory, QStringLiteral("receiver-mode-settings"));
+    receiver.selectMode(receiver::ReceiverOutputMode::keyboard);
+    receiver.selectGroupSeparator({receiver::GroupSeparatorTyping::text, QStringLiteral("<GS>")});
+    app.click(QStringLiteral("foldSettingsButton"));
+    seams.send(QStringLiteral("scan-6"), QStringLiteral("0104600439931256215Nt3vh\u001D91EE06\u001D92ab3c"));
+    for (int index = 0; index < 4; ++index) {
+        seams.send(QStringLiteral("late-%1").arg(index), QStringLiteral("460700177100%1").arg(index));
+    }
     settle();
+    // Each output starts once the one before it ends.
+    for (std::size_t index = 3; index < seams.service->heldOutputs.size(); ++index) {
+        seams.service->heldOutputs[index].complete(true);
+        settle();
+    }
+    saveScreenshot(app, directory, QStringLiteral("receiver-mode"));
+    saveScreenshot(app, directory, QStringLiteral("receiver-mode-medium"), QSize(640, 520));
+    saveScreenshot(app, directory, QStringLiteral("receiver-mode-narrow"), QSize(342, shotSize().height()));
+    receiver.setOutputPaused(true);
+    saveScreenshot(app, directory, QStringLiteral("receiver-mode-paused"));
 }
 
 } // namespace zantrel::test

@@ -3,6 +3,7 @@
 #include <QTest>
 
 using zantrel::trimmed;
+using zantrel::withVisibleControls;
 
 class TextTest : public QObject
 {
@@ -33,6 +34,25 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QCOMPARE(trimmed(input), expected);
+    }
+
+    void showsControlCharactersAsTheirPictures_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("marking code's GS") << QStringLiteral("0104600439931256215Nt3vh\u001D91EE06\u001D92ab")
+                                           << QStringLiteral("0104600439931256215Nt3vh\u241D91EE06\u241D92ab");
+        QTest::newRow("NUL, EOT, ESC, US, DEL") << QStringLiteral("\u0000\u0004\u001B\u001F\u007F")
+                                                << QStringLiteral("\u2400\u2404\u241B\u241F\u2421");
+        QTest::newRow("line breaks and tabs stay") << QStringLiteral("a\r\nb\tc\nd") << QStringLiteral("a\r\nb\tc\nd");
+        QTest::newRow("other text untouched") << QStringLiteral("Жук ]ъ\u0085") << QStringLiteral("Жук ]ъ\u0085");
+    }
+
+    void showsControlCharactersAsTheirPictures()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(withVisibleControls(input), expected);
     }
 };
 

@@ -17,6 +17,7 @@ using namespace zantrel::receiver;
 using test::TypingReceiver;
 
 Q_DECLARE_METATYPE(KeyAfterCode)
+Q_DECLARE_METATYPE(GroupSeparatorTyping)
 
 namespace {
 
@@ -127,6 +128,46 @@ private slots:
         QCOMPARE(test::waitForText(target, expected), expected);
         QTRY_COMPARE(desk.status(QStringLiteral("m1")), ReceivedQrStatus::outputCompleted);
         QCOMPARE(desk.statuses[QStringLiteral("m1")], (QList{ReceivedQrStatus::pending, ReceivedQrStatus::outputCompleted}));
+    }
+
+    // A marking code's GS as each choice types it: Ctrl+] reaches a terminal as the GS byte and
+    // nothing in a GTK field (which takes no control characters from keys); a text in its place
+    // or nothing reach both. Nothing else may appear in its place, such as a ']' or a 'ъ'.
+    void theGsSeparatorIsTypedAsChosen_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<GroupSeparatorTyping>("typing");
+        QTest::addColumn<QString>("expected");
+        const QString gs(QChar(char16_t(0x1D)));
+        const QStringList fields{QStringLiteral("0104600439931256215Nt3vh.MQmk8"), QStringLiteral("91EE06"),
+                                 QStringLiteral("92Жk3=")};
+        QTest::newRow("xterm, Ctrl+]") << QStringLiteral("xterm") << GroupSeparatorTyping::key << fields.join(gs);
+        QTest::newRow("GTK, Ctrl+]") << QStringLiteral("GTK") << GroupSeparatorTyping::key << fields.join(QString());
+        for (const QString &receiver : {QStringLiteral("xterm"), QStringLiteral("GTK")}) {
+            QTest::addRow("%s, replaced", qPrintable(receiver))
+                << receiver << GroupSeparatorTyping::text << fields.join(QStringLiteral("<GS>"));
+            QTest::addRow("%s, left out", qPrintable(receiver)) << receiver << GroupSeparatorTyping::omit << fields.join(QString());
+        }
+    }
+
+    void theGsSeparatorIsTypedAsChosen()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(GroupSeparatorTyping, typing);
+        QFETCH(QString, expected);
+        TypingReceiver &target = receiverNamed(receiver);
+        Desk desk;
+        desk.receiver().selectKeyAfterCode(KeyAfterCode::enter);
+        desk.receiver().selectGroupSeparator({typing, QStringLiteral("<GS>")});
+        QVERIFY(target.focus());
+        target.clear();
+
+        desk.send(QStringLiteral("m1"), QStringLiteral("0104600439931256215Nt3vh.MQmk8\u001D91EE06\u001D92Жk3="));
+        expected += target.lineBreak();
+        QCOMPARE(test::waitForText(target, expected), expected);
+        QTRY_COMPARE(desk.status(QStringLiteral("m1")), ReceivedQrStatus::outputCompleted);
+        // The row keeps the code as it came.
+        QCOMPARE(desk.receiver().state().entries().constFirst().qrCode.count(QChar(char16_t(0x1D))), 2);
     }
 
     // Refused before a key is sent: neither the code nor the key after it arrives, and the next

@@ -1,6 +1,7 @@
 // Typing into the programs warehouses type into, while both cores are busy: an xterm reading
 // raw bytes (Xlib), a GTK text view and a Qt text field, each with its own way of reading the
-// keymap, on single- and two-group layouts and with CapsLock on; then a soak of 1,000 codes
+// keymap (and Ctrl+], the marking codes' separator: the xterm's GS byte, nothing in a field),
+// on single- and two-group layouts and with CapsLock on; then a soak of 1,000 codes
 // into the xterm. A failure names the way each character was typed.
 #include "host/text_typer.h"
 #include "host/x11/x11_typing_paths.h"
@@ -15,6 +16,8 @@
 #include <QTest>
 
 // After the Qt headers: the X11 headers define macros (Bool, False, None) that break Qt's.
+#include "support/x11_keyboard_mapping.h"
+
 #include <X11/XKBlib.h>
 
 #include <atomic>
@@ -45,6 +48,8 @@ const QStringList codes = {
     QStringLiteral("ÄÖÜß äöü éèàç ñ ÅØÆ"),
     QStringLiteral("✓ € № ∑ ‰ ✓"),
     QStringLiteral("01\t046070\r\nЖук\t(21)\n%+Я/z\r7"),
+    // A marking code: GS (Ctrl+]) between its fields; a ']' and an 'ъ' of its own beside them.
+    QStringLiteral("0104600439931256215Nt3vh.MQmk8\u001D91EE06\u001D92abcdXYZ0123+/=ъ]\u001D\u001D7"),
 };
 
 } // namespace
@@ -88,6 +93,7 @@ private:
         QString expected = code;
         expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         expected.replace(u'\n', receiver.lineBreak());
+        expected.replace(QChar(u'\x1d'), receiver.groupSeparator());
         const QString paths = host::x11TypingPaths(code);
         receiver.clear();
         // Off the event loop, as the application types: the Qt field reads keys meanwhile.
@@ -176,6 +182,7 @@ private slots:
 
         setKeyboard({layouts, group, capsLock});
         const XkbStateRec before = keyboardState();
+        const QList<QList<KeySym>> mapping = test::keyboardMapping(m_display.get());
         TypingReceiver &target = *receiverNamed(receiver);
         QVERIFY(target.focus());
         QStringList failures;
@@ -188,6 +195,7 @@ private slots:
         const XkbStateRec after = keyboardState();
         QCOMPARE(after.locked_group, before.locked_group);
         QCOMPARE(after.locked_mods, before.locked_mods);
+        QCOMPARE(test::layoutKeys(mapping, test::keyboardMapping(m_display.get())), test::layoutKeys(mapping, mapping));
     }
 
     void soaksTheXtermWithMixedCodes()

@@ -11,6 +11,8 @@
 #include <QTest>
 
 // After the Qt headers: the X11 headers define macros (Bool, False, None) that break Qt's.
+#include "support/x11_keyboard_mapping.h"
+
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -19,6 +21,8 @@
 
 using namespace zantrel;
 using host::TypingError;
+using test::keyboardMapping;
+using test::layoutKeys;
 
 namespace {
 
@@ -36,35 +40,6 @@ struct DisplayClose
 {
     void operator()(Display *display) const noexcept { XCloseDisplay(display); }
 };
-
-// The keysyms of every key, as the X server maps them now.
-QList<QList<KeySym>> keyboardMapping(Display *display)
-{
-    int minCode = 0;
-    int maxCode = 0;
-    XDisplayKeycodes(display, &minCode, &maxCode);
-    int perKey = 0;
-    KeySym *keysyms = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perKey);
-    QList<QList<KeySym>> mapping;
-    for (int key = 0; key <= maxCode - minCode; ++key) {
-        mapping.append(QList<KeySym>(keysyms + key * perKey, keysyms + (key + 1) * perKey));
-    }
-    XFree(keysyms);
-    return mapping;
-}
-
-// The keys that had symbols in `before`, as they are in `now`: typing may keep keys without
-// symbols bound for a while, never the layout's own.
-QList<QList<KeySym>> layoutKeys(const QList<QList<KeySym>> &before, const QList<QList<KeySym>> &now)
-{
-    QList<QList<KeySym>> keys;
-    for (qsizetype i = 0; i < before.size() && i < now.size(); ++i) {
-        if (std::ranges::any_of(before[i], [](KeySym keysym) { return keysym != NoSymbol; })) {
-            keys.append(now[i]);
-        }
-    }
-    return keys;
-}
 
 void setCapsLock(Display *display, bool on)
 {
@@ -216,20 +191,43 @@ private slots:
             QSKIP("no X11 display");
         }
         m_field->clear();
-        const auto outcome = typeWithTheKeyboard(QStringLiteral("01\u001D17"));
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("01\u000417"));
 
-        QVERIFY_THROWS_EXCEPTION(TypingError, outcome->rethrow());
+        try {
+            outcome->rethrow();
+            QFAIL("a code with a control character no key types was typed");
+        } catch (const TypingError &error) {
+            QCOMPARE(error.code(), QStringLiteral("untypable_character"));
+        }
         QTest::qWait(200);
         QCOMPARE(m_field->toPlainText(), QString());
     }
 
+    void saysSoWithoutADisplay_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("DISPLAY not set")
+            << QByteArray() << QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session");
+        QTest::newRow("no such display") << QByteArray(":4093")
+                                         << QStringLiteral("не удалось подключиться к дисплею X11 :4093");
+    }
+
     void saysSoWithoutADisplay()
     {
-        const QByteArray display = qgetenv("DISPLAY");
-        qunsetenv("DISPLAY");
-        const auto outcome = typeWithTheKeyboard(QStringLiteral("ABC"));
-        if (!display.isEmpty()) {
+        QFETCH(QByteArray, display);
+        QFETCH(QString, reason);
+        const QByteArray own = qgetenv("DISPLAY");
+        if (display.isEmpty()) {
+            qunsetenv("DISPLAY");
+        } else {
             qputenv("DISPLAY", display);
+        }
+        const auto outcome = typeWithTheKeyboard(QStringLiteral("ABC"));
+        if (own.isEmpty()) {
+            qunsetenv("DISPLAY");
+        } else {
+            qputenv("DISPLAY", own);
         }
 
         QVERIFY(outcome->done);
@@ -238,8 +236,7 @@ private slots:
             QFAIL("typing without a display succeeded");
         } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("no_display"));
-            QCOMPARE(error.text(),
-                     QStringLiteral("no X11 display: DISPLAY is not set, and simulated typing needs an X11 session"));
+            QCOMPARE(error.text(), reason);
         }
     }
 };

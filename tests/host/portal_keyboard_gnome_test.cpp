@@ -129,6 +129,18 @@ private slots:
         }
     }
 
+    // The portal presses Control_L around bracketright: the GTK field ignores the chord, and
+    // its key log shows it, apart from a ']' of the code's own.
+    void typesTheSeparatorAsControlBracket()
+    {
+        const qsizetype logged = labEvents(gtkReceiver).size();
+        const std::optional<TypingFailure> failed = typing(QStringLiteral("01\u001D91]\u001D")).result();
+        QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
+        m_expected += QStringLiteral("0191]");
+        QTRY_COMPARE(labReceived(gtkReceiver), m_expected);
+        QCOMPARE(labPressesWithControl(gtkReceiver, logged, QStringLiteral("bracketright")), (QList<bool>{true, false, true}));
+    }
+
     // Nothing of a code the layout cannot type: the next code lands right after the last.
     void refusesACodeOffTheLayout()
     {

@@ -57,7 +57,7 @@ private slots:
         QTRY_COMPARE(labReceived(gtkReceiver), expected);
 
         activateLayout(1);
-        for (const QString &code : {QStringLiteral("Ab1!,"), QStringLiteral("Жук")}) {
+        for (const QString &code : {QStringLiteral("Ab1!,"), QStringLiteral("Жук"), QStringLiteral("01\u001D91")}) {
             failed = type(code);
             QVERIFY2(failed, qPrintable(code));
             QCOMPARE(failed->code, QStringLiteral("not_on_layout"));
@@ -70,6 +70,17 @@ private slots:
         QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
         expected += QStringLiteral("01\t(21)\n7");
         QTRY_COMPARE(labReceived(gtkReceiver), expected);
+    }
+
+    // Control_L around bracketright: the GTK field ignores the chord, its key log shows it.
+    void typesTheSeparatorAsControlBracket()
+    {
+        const qsizetype logged = labEvents(gtkReceiver).size();
+        const QString before = labReceived(gtkReceiver);
+        const std::optional<TypingFailure> failed = type(QStringLiteral("01\u001D91]\u001D"));
+        QVERIFY2(!failed, qPrintable(failed ? failed->message : QString()));
+        QTRY_COMPARE(labReceived(gtkReceiver), before + QStringLiteral("0191]"));
+        QCOMPARE(labPressesWithControl(gtkReceiver, logged, QStringLiteral("bracketright")), (QList<bool>{true, false, true}));
     }
 };
 

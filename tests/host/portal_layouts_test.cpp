@@ -11,6 +11,7 @@
 using namespace zantrel::host;
 
 Q_DECLARE_METATYPE(DesktopLayouts)
+Q_DECLARE_METATYPE(PortalKeyPress)
 
 namespace {
 
@@ -26,6 +27,18 @@ const XkbLayout ru{QStringLiteral("ru"), {}};
 {
     return {std::move(configured), active, true};
 }
+
+// Keys pressed on their own, no Control held.
+[[nodiscard]] QList<PortalKeyPress> plain(std::initializer_list<quint32> keysyms)
+{
+    QList<PortalKeyPress> presses;
+    for (const quint32 keysym : keysyms) {
+        presses.append(PortalKeyPress{keysym});
+    }
+    return presses;
+}
+
+const PortalKeyPress controlBracket{XKB_KEY_bracketright, true};
 
 [[nodiscard]] InputSource xkb(const char *id)
 {
@@ -85,28 +98,32 @@ private slots:
     {
         QTest::addColumn<DesktopLayouts>("layouts");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QList<quint32>>("keysyms");
+        QTest::addColumn<QList<PortalKeyPress>>("presses");
 
         QTest::newRow("us: shifted, tab, line break")
             << gnome({us}, 0) << QStringLiteral("Ab1!\t*\r\n~")
-            << QList<quint32>{XKB_KEY_A, XKB_KEY_b, XKB_KEY_1, XKB_KEY_exclam, XKB_KEY_Tab,
-                              XKB_KEY_asterisk, XKB_KEY_Return, XKB_KEY_asciitilde};
-        QTest::newRow("ru active of us,ru") << gnome({us, ru}, 1) << QStringLiteral("Жё1,")
-                                            << QList<quint32>{XKB_KEY_Cyrillic_ZHE, XKB_KEY_Cyrillic_io, XKB_KEY_1,
-                                                              XKB_KEY_comma};
+            << plain({XKB_KEY_A, XKB_KEY_b, XKB_KEY_1, XKB_KEY_exclam, XKB_KEY_Tab, XKB_KEY_asterisk, XKB_KEY_Return,
+                      XKB_KEY_asciitilde});
+        QTest::newRow("ru active of us,ru")
+            << gnome({us, ru}, 1) << QStringLiteral("Жё1,")
+            << plain({XKB_KEY_Cyrillic_ZHE, XKB_KEY_Cyrillic_io, XKB_KEY_1, XKB_KEY_comma});
         QTest::newRow("unknown active: what both have") << gnome({us, ru}, std::nullopt) << QStringLiteral("1 2\n")
-                                                        << QList<quint32>{XKB_KEY_1, XKB_KEY_space, XKB_KEY_2,
-                                                                          XKB_KEY_Return};
-        QTest::newRow("KDE, first active") << kde({us, ru}, 0) << QStringLiteral("Zz")
-                                           << QList<quint32>{XKB_KEY_Z, XKB_KEY_z};
+                                                        << plain({XKB_KEY_1, XKB_KEY_space, XKB_KEY_2, XKB_KEY_Return});
+        QTest::newRow("KDE, first active") << kde({us, ru}, 0) << QStringLiteral("Zz") << plain({XKB_KEY_Z, XKB_KEY_z});
+        QTest::newRow("separators as Ctrl+], a ] of its own")
+            << gnome({us}, 0) << QStringLiteral("\u001D01\u001D]")
+            << QList{controlBracket} + plain({XKB_KEY_0, XKB_KEY_1}) + QList{controlBracket}
+                   + plain({XKB_KEY_bracketright});
+        QTest::newRow("KDE, separator on the first") << kde({us, ru}, 0) << QStringLiteral("9\u001D")
+                                                     << plain({XKB_KEY_9}) + QList{controlBracket};
     }
 
     void typesWhatTheLayoutHas()
     {
         QFETCH(DesktopLayouts, layouts);
         QFETCH(QString, text);
-        QFETCH(QList<quint32>, keysyms);
-        QCOMPARE(portalKeysyms(typingSteps(text), layouts), keysyms);
+        QFETCH(QList<PortalKeyPress>, presses);
+        QCOMPARE(portalKeyPresses(typingSteps(text), layouts), presses);
     }
 
     void refusesWithTheCharactersAndTheWayOut_data()
@@ -131,6 +148,14 @@ private slots:
         QTest::newRow("KDE, second active")
             << kde({us, ru}, 1) << QStringLiteral("Ab1")
             << QStringList{QStringLiteral("а активна ru"), QStringLiteral("переключите раскладку на us")};
+        QTest::newRow("separator on ru, us configured")
+            << gnome({us, ru}, 1) << QStringLiteral("01\u001D91")
+            << QStringList{QStringLiteral("на активной раскладке ru нет символа «]» (им вводится разделитель GS, "
+                                          "Ctrl+]): переключите раскладку на us — код не введён")};
+        QTest::newRow("separator on ru alone")
+            << gnome({ru}, 0) << QStringLiteral("\u001D")
+            << QStringList{QStringLiteral("нет символа «]» (им вводится разделитель GS, Ctrl+])"),
+                           QStringLiteral("ни на одной раскладке рабочего стола (ru)")};
         QTest::newRow("KDE, not on the first")
             << kde({us, ru}, 1) << QStringLiteral("Жук")
             << QStringList{QStringLiteral("на первой раскладке списка, us, нет символов «Ж», «у», «к»"),
@@ -143,8 +168,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, saying);
         try {
-            const QList<quint32> keysyms = portalKeysyms(typingSteps(text), layouts);
-            QFAIL(qPrintable(QStringLiteral("typed as %1 keysyms").arg(keysyms.size())));
+            const QList<PortalKeyPress> presses = portalKeyPresses(typingSteps(text), layouts);
+            QFAIL(qPrintable(QStringLiteral("typed as %1 keys").arg(presses.size())));
         } catch (const TypingError &error) {
             QCOMPARE(error.code(), QStringLiteral("not_on_layout"));
             for (const QString &part : saying) {
@@ -156,7 +181,7 @@ private slots:
     void refusesALayoutXkbDoesNotKnow()
     {
         QVERIFY_THROWS_EXCEPTION(TypingError,
-                                 (void)portalKeysyms(typingSteps(QStringLiteral("a")),
+                                 (void)portalKeyPresses(typingSteps(QStringLiteral("a")),
                                                      gnome({{QStringLiteral("no-such-layout"), {}}}, 0)));
     }
 };

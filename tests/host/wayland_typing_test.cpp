@@ -20,17 +20,21 @@ using namespace zantrel;
 
 namespace {
 
-// A receiver of the lab, and how it writes the keys: a GTK text view keeps a line break as LF,
-// a terminal in raw mode passes Return on as CR.
+// A receiver of the lab, and how it writes the keys: a GTK text view keeps a line break as LF
+// and ignores Ctrl+], a terminal in raw mode passes Return on as CR and Ctrl+] as the GS byte.
 struct Receiver
 {
     QString name;
     QString lineBreak;
+    QString groupSeparator;
 };
 
 Receiver receiver(const QString &name)
 {
-    return {name, name == test::gtkReceiver ? QStringLiteral("\n") : QStringLiteral("\r")};
+    if (name == test::gtkReceiver) {
+        return {name, QStringLiteral("\n"), QString()};
+    }
+    return {name, QStringLiteral("\r"), QStringLiteral("\x1d")};
 }
 
 // The native Wayland receiver this compositor run started.
@@ -68,6 +72,7 @@ QString typed(const QString &code, const Receiver &to)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QChar(u'\r'), QChar(u'\n'));
     text.replace(QChar(u'\n'), to.lineBreak);
+    text.replace(QChar(u'\x1d'), to.groupSeparator);
     return text;
 }
 
@@ -163,6 +168,8 @@ void codes()
     QTest::newRow("cyrillic and latin-1 on a us layout") << QStringLiteral("Ab1!,ЖЁ жук ßéü°± ‰€№");
     QTest::newRow("tab and line breaks") << QStringLiteral("line1\nline2\tcol\r\nline3\r");
     QTest::newRow("a data matrix code") << QStringLiteral("0104607012345678215Ab%\"<&91EE0692");
+    QTest::newRow("a marking code with separators")
+        << QStringLiteral("0104600439931256215Nt3vh.MQmk8\u001D91EE06\u001D92abcd]\u001D");
 }
 
 // More distinct characters than one keymap holds: the code is typed with one keymap after another.
@@ -229,6 +236,20 @@ private slots:
             QCOMPARE(arrived(to, text + code), text + code);
             QTRY_COMPARE_WITH_TIMEOUT(m_seat->keymap(), before, 10'000);
         }
+    }
+
+    // The GTK field ignores Ctrl+], so its key log shows the separator went as that chord:
+    // bracketright with Control held, once per separator.
+    void separatorIsControlBracket()
+    {
+        const qsizetype logged = test::labEvents(test::gtkReceiver).size();
+        const Receiver to = receiver(test::gtkReceiver);
+        const QString before = contents(to);
+        const QString error = typingError(QStringLiteral("01\u001D91]\u001D"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(arrived(to, before + QStringLiteral("0191]")), before + QStringLiteral("0191]"));
+        QCOMPARE(test::labPressesWithControl(test::gtkReceiver, logged, QStringLiteral("bracketright")),
+                 (QList<bool>{true, false, true}));
     }
 
     // An X11 window of the Wayland session has the focus: XTest through XWayland, off-layout

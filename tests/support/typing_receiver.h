@@ -17,6 +17,8 @@ public:
     [[nodiscard]] virtual QString received() = 0;
     // How the receiver stores a line break: xterm in raw mode gets the Return key's "\r".
     [[nodiscard]] virtual QString lineBreak() const { return QStringLiteral("\n"); }
+    // What the receiver stores for Ctrl+], the group separator's key: text fields nothing.
+    [[nodiscard]] virtual QString groupSeparator() const { return {}; }
 };
 
 // Waits until the receiver holds at least as many characters as `expected`, or gives up after

@@ -37,6 +37,21 @@ inline const QString gtkReceiver = QStringLiteral("gtk-wayland");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// For each press of the named key logged after the log's first `from` characters: whether
+// Control was held (GDK_CONTROL_MASK in its state).
+[[nodiscard]] inline QList<bool> labPressesWithControl(const QString &receiver, qsizetype from, const QString &keyName)
+{
+    QList<bool> presses;
+    const QStringList lines = labEvents(receiver).mid(from).split(u'\n');
+    for (const QString &line : lines) {
+        if (line.contains(QStringLiteral(" name=%1 ").arg(keyName))) {
+            const uint state = line.section(QStringLiteral("state=0x"), 1).section(u' ', 0, 0).toUInt(nullptr, 16);
+            presses.append((state & 0x4) != 0);
+        }
+    }
+    return presses;
+}
+
 struct TypingFailure
 {
     QString code;

@@ -22,6 +22,8 @@ public:
     void clear() override;
     [[nodiscard]] QString received() override;
     [[nodiscard]] QString lineBreak() const override { return QStringLiteral("\r"); }
+    // A terminal makes the GS byte of Ctrl+], as scanner-aware terminal programs expect.
+    [[nodiscard]] QString groupSeparator() const override { return QStringLiteral("\x1d"); }
 
 private:
     [[nodiscard]] QByteArray bytes() const;

@@ -38,8 +38,10 @@ QString readableOutputError(const std::exception_ptr &failure)
     }
 }
 
+const QString pausedText = QStringLiteral("Вывод приостановлен, код не выведен");
+
 QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode, KeyAfterCode keyAfter,
-                        std::optional<QString> port, QString code, bool ownWindowFocused)
+                        GroupSeparator separator, std::optional<QString> port, QString code, bool ownWindowFocused)
 {
     switch (mode) {
     case ReceiverOutputMode::serialPort:
@@ -54,7 +56,7 @@ QCoro::Task<> runOutput(ReceiverOutputService &service, ReceiverOutputMode mode,
             throw FormatError(QStringLiteral("Окно Zantrel в фокусе, код не введён: переключитесь на программу, в которую "
                                              "нужно вводить коды"));
         }
-        co_await service.emulateKeyboard(code, keyAfter);
+        co_await service.emulateKeyboard(withGroupSeparatorTyped(code, separator), keyAfter);
         break;
     case ReceiverOutputMode::none:
         break;
@@ -161,8 +163,12 @@ void ReceiverOutputNotifier::processMessage(const wire::RelayMessage &message)
     const std::optional<QString> port = state().selectedSerialPort();
     std::optional<QString> refusal;
     ReceivedQrStatus status = mode == ReceiverOutputMode::none ? ReceivedQrStatus::received : ReceivedQrStatus::pending;
-    if (mode != ReceiverOutputMode::none && m_outputChain.pending() >= maxPendingOutputs) {
+    if (mode != ReceiverOutputMode::none && state().isOutputPaused()) {
+        refusal = pausedText;
+    } else if (mode != ReceiverOutputMode::none && m_outputChain.pending() >= maxPendingOutputs) {
         refusal = QStringLiteral("Не удалось вывести QR-код: очередь вывода заполнена, %1 кодов ещё ждут вывода").arg(maxPendingOutputs);
+    }
+    if (refusal) {
         status = ReceivedQrStatus::outputFailed;
     }
     const ReceivedQrEntry entry{
@@ -180,13 +186,17 @@ void ReceiverOutputNotifier::processMessage(const wire::RelayMessage &message)
     setState(state().copyWith({.entries = entries, .lastError = refusal}));
     keep(entry);
     if (refusal) {
-        m_outputFailures.add({entry.qrCode, *refusal});
+        // The user paused output: a notice for each code would only repeat it.
+        if (*refusal != pausedText) {
+            m_outputFailures.add({entry.qrCode, *refusal});
+        }
         m_outputResults.add({entry.from, {entry.id, wire::OutputOutcome::failed, *refusal}});
     } else if (mode == ReceiverOutputMode::none) {
         m_outputResults.add({entry.from, {entry.id, wire::OutputOutcome::kept, {}}});
     } else {
         m_outputChain.enqueue([self = QPointer<ReceiverOutputNotifier>(this), service = m_outputService,
-                               output = Output{entry.id, entry.from, entry.key, entry.qrCode, mode, state().keyAfterCode(), port}] {
+                               output = Output{entry.id, entry.from, entry.key, entry.qrCode, mode, state().keyAfterCode(),
+                                               state().groupSeparator(), port}] {
             return sendToSelectedOutput(self, service, output);
         });
     }
@@ -198,8 +208,12 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     std::exception_ptr failure;
     try {
         // Looked at as the code's turn comes, not when it arrived.
+        if (self && self->state().isOutputPaused()) {
+            throw FormatError(pausedText);
+        }
         const bool ownWindowFocused = self && self->m_ownWindowFocused();
-        co_await runOutput(*service, output.mode, output.keyAfter, output.port, output.code, ownWindowFocused);
+        co_await runOutput(*service, output.mode, output.keyAfter, output.groupSeparator, output.port, output.code,
+                           ownWindowFocused);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -217,7 +231,9 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     self->updateEntry(output.entryKey, ReceivedQrStatus::outputFailed, text);
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
-        self->m_outputFailures.add({output.code, text});
+        if (text != pausedText) {
+            self->m_outputFailures.add({output.code, text});
+        }
         self->m_outputResults.add({output.from, {output.entryId, wire::OutputOutcome::failed, text}});
     }
 }
@@ -236,6 +252,11 @@ void ReceiverOutputNotifier::updateEntry(qint64 key, ReceivedQrStatus status, co
     found->error = error;
     setState(state().copyWith({.entries = entries}));
     keep(*found);
+}
+
+void ReceiverOutputNotifier::setOutputPaused(bool paused)
+{
+    setState(state().copyWith({.isOutputPaused = paused}));
 }
 
 void ReceiverOutputNotifier::clearEntries()

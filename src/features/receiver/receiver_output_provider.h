@@ -46,6 +46,10 @@ public:
     void selectSerialPort(const std::optional<QString> &portName);
     // Fails only when the preference store cannot be written; the state is replaced first.
     void selectKeyAfterCode(KeyAfterCode key);
+    // The text is kept as usableGroupSeparatorText makes it. Fails as selectKeyAfterCode does.
+    void selectGroupSeparator(const GroupSeparator &separator);
+    // Not remembered: a restart resumes output.
+    void setOutputPaused(bool paused);
     // Never fails: a failure lands in lastError.
     QCoro::Task<> refreshSerialPorts();
     void clearEntries();
@@ -63,6 +67,7 @@ private:
         QString code;
         ReceiverOutputMode mode;
         KeyAfterCode keyAfter;
+        GroupSeparator groupSeparator;
         std::optional<QString> port;
     };
 

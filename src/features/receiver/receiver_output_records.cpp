@@ -59,6 +59,8 @@ ReceiverOutputState ReceiverOutputState::copyWith(const ReceiverOutputChanges &c
     ReceiverOutputState copy = *this;
     copy.m_mode = changes.mode.value_or(m_mode);
     copy.m_keyAfterCode = changes.keyAfterCode.value_or(m_keyAfterCode);
+    copy.m_groupSeparator = changes.groupSeparator.value_or(m_groupSeparator);
+    copy.m_isOutputPaused = changes.isOutputPaused.value_or(m_isOutputPaused);
     copy.m_isLoadingSettings = changes.isLoadingSettings.value_or(m_isLoadingSettings);
     copy.m_isRefreshingPorts = changes.isRefreshingPorts.value_or(m_isRefreshingPorts);
     if (changes.availableSerialPorts) {

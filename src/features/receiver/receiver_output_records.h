@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/receiver/outputs/group_separator.h"
 #include "features/receiver/outputs/key_after_code.h"
 
 #include <QList>
@@ -92,6 +93,8 @@ private:
 struct ReceiverOutputChanges {
     std::optional<ReceiverOutputMode> mode = {};
     std::optional<KeyAfterCode> keyAfterCode = {};
+    std::optional<GroupSeparator> groupSeparator = {};
+    std::optional<bool> isOutputPaused = {};
     std::optional<bool> isLoadingSettings = {};
     std::optional<bool> isRefreshingPorts = {};
     std::optional<QStringList> availableSerialPorts = {};
@@ -110,6 +113,9 @@ public:
 
     [[nodiscard]] ReceiverOutputMode mode() const noexcept { return m_mode; }
     [[nodiscard]] KeyAfterCode keyAfterCode() const noexcept { return m_keyAfterCode; }
+    [[nodiscard]] const GroupSeparator &groupSeparator() const noexcept { return m_groupSeparator; }
+    // Codes that arrive are only listed, and those waiting are not output, until it is resumed.
+    [[nodiscard]] bool isOutputPaused() const noexcept { return m_isOutputPaused; }
     [[nodiscard]] bool isSupported() const noexcept { return m_isSupported; }
     [[nodiscard]] bool isLoadingSettings() const noexcept { return m_isLoadingSettings; }
     [[nodiscard]] bool isRefreshingPorts() const noexcept { return m_isRefreshingPorts; }
@@ -121,6 +127,8 @@ public:
 private:
     ReceiverOutputMode m_mode = ReceiverOutputMode::none;
     KeyAfterCode m_keyAfterCode = KeyAfterCode::none;
+    GroupSeparator m_groupSeparator;
+    bool m_isOutputPaused = false;
     bool m_isSupported = false;
     bool m_isLoadingSettings = true;
     bool m_isRefreshingPorts = false;

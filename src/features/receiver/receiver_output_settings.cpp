@@ -5,8 +5,8 @@
 #include "core/platform/preference_store.h"
 #include "core/text.h"
 
-// The receiver's settings: the output mode, the serial port and the key after each code,
-// restored at start and written through on every change.
+// The receiver's settings: the output mode, the serial port, the key after each code and how
+// GS is typed, restored at start and written through on every change.
 namespace zantrel::receiver {
 
 namespace {
@@ -14,6 +14,15 @@ namespace {
 const QString modeKey = QStringLiteral("receiver_output_mode");
 const QString portKey = QStringLiteral("receiver_serial_port");
 const QString keyAfterCodeKey = QStringLiteral("receiver_key_after_code");
+const QString groupSeparatorKey = QStringLiteral("receiver_group_separator");
+const QString groupSeparatorTextKey = QStringLiteral("receiver_group_separator_text");
+
+GroupSeparator savedGroupSeparator(const platform::PreferenceStore &store)
+{
+    return {.typing = groupSeparatorTypingFromName(store.text(groupSeparatorKey).value_or(QString()))
+                          .value_or(GroupSeparatorTyping::key),
+            .text = usableGroupSeparatorText(store.text(groupSeparatorTextKey).value_or(QString()))};
+}
 
 } // namespace
 
@@ -52,6 +61,7 @@ QCoro::Task<> ReceiverOutputNotifier::restoreSettings()
         }
         setState(state().copyWith({.mode = mode,
                                    .keyAfterCode = keyAfter,
+                                   .groupSeparator = savedGroupSeparator(*store),
                                    .isLoadingSettings = false,
                                    .availableSerialPorts = ports,
                                    .selectedSerialPort = savedPort,
@@ -90,6 +100,15 @@ void ReceiverOutputNotifier::selectKeyAfterCode(KeyAfterCode key)
 {
     setState(state().copyWith({.keyAfterCode = key}));
     m_container.read(platform::preferenceStoreProvider)->setText(keyAfterCodeKey, keyAfterCodeName(key));
+}
+
+void ReceiverOutputNotifier::selectGroupSeparator(const GroupSeparator &separator)
+{
+    const GroupSeparator usable{separator.typing, usableGroupSeparatorText(separator.text)};
+    setState(state().copyWith({.groupSeparator = usable}));
+    const std::shared_ptr<platform::PreferenceStore> store = m_container.read(platform::preferenceStoreProvider);
+    store->setText(groupSeparatorKey, groupSeparatorTypingName(usable.typing));
+    store->setText(groupSeparatorTextKey, usable.text);
 }
 
 void ReceiverOutputNotifier::selectSerialPort(const std::optional<QString> &portName)

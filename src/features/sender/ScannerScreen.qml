@@ -57,6 +57,7 @@ AppPage {
             errorText: screenModel.codeError
             multiline: true
             enterAccepts: screenModel.sendOnEnter
+            acceptsGroupSeparator: true
             minimumLines: 2
             maximumLines: 5
             // Scans keep coming while others are sent when Enter sends.

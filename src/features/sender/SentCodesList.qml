@@ -58,16 +58,16 @@ ColumnLayout {
             ColumnLayout {
                 spacing: 0
                 Layout.fillWidth: true
-                Label {
+                // One line of it: the list is for glancing at.
+                CodeText {
+                    id: codeText
                     objectName: "sentCodeText"
-                    text: row.code
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.bodyMedium
-                    color: Theme.textOnSurface
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
+                    code: row.code
+                    wrapMode: TextEdit.NoWrap
+                    clip: true
                     Layout.fillWidth: true
+                    Layout.preferredHeight: Math.ceil(codeMetrics.height)
+                    FontMetrics { id: codeMetrics; font: codeText.font }
                 }
                 Label {
                     objectName: "sentCodeStatus"

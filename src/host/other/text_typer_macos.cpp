@@ -9,22 +9,27 @@ namespace zantrel::host {
 
 namespace {
 
-// Virtual key codes of the ANSI keyboard (kVK_Return, kVK_Tab in Carbon's Events.h).
+// Virtual key codes of the ANSI keyboard (kVK_Return, kVK_Tab, kVK_ANSI_RightBracket in
+// Carbon's Events.h).
 constexpr CGKeyCode returnKey = 0x24;
 constexpr CGKeyCode tabKey = 0x30;
+constexpr CGKeyCode rightBracketKey = 0x1e;
 
 // A press and a release; with characters attached, the target receives those characters
 // whatever key code and layout are in effect.
-void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count)
+void postKey(CGKeyCode key, const UniChar *characters, UniCharCount count, CGEventFlags flags = 0)
 {
     for (const bool down : {true, false}) {
         CGEventRef event = CGEventCreateKeyboardEvent(nullptr, key, down);
         if (!event) {
             throw TypingError(QStringLiteral("typing_failed"),
-                              QStringLiteral("macOS could not create a keyboard event"));
+                              QStringLiteral("системе macOS не удалось создать событие клавиатуры"));
         }
         if (count > 0) {
             CGEventKeyboardSetUnicodeString(event, count, characters);
+        }
+        if (flags != 0) {
+            CGEventSetFlags(event, flags);
         }
         CGEventPost(kCGHIDEventTap, event);
         CFRelease(event);
@@ -39,8 +44,8 @@ void typeText(const QString &text)
     if (!AXIsProcessTrusted()) {
         throw TypingError(
             QStringLiteral("not_permitted"),
-            QStringLiteral("macOS does not allow this application to type: allow it under System Settings, "
-                           "Privacy & Security, Accessibility"));
+            QStringLiteral("система macOS не разрешает этой программе вводить с клавиатуры: разрешите в «Системных "
+                           "настройках», «Конфиденциальность и безопасность», «Универсальный доступ»"));
     }
     for (const TypingStep &step : steps) {
         switch (step.kind) {
@@ -58,6 +63,12 @@ void typeText(const QString &text)
         case TypingStep::Kind::Tab:
             postKey(tabKey, nullptr, 0);
             break;
+        case TypingStep::Kind::GroupSeparator: {
+            // Ctrl+] as wedge scanners send it; the character is the GS a terminal makes of it.
+            const UniChar separator = UniChar(groupSeparator);
+            postKey(rightBracketKey, &separator, 1, kCGEventFlagMaskControl);
+            break;
+        }
         }
     }
 }

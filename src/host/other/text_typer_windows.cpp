@@ -11,15 +11,28 @@ namespace zantrel::host {
 
 namespace {
 
+void appendKeyEvent(std::vector<INPUT> &inputs, WORD key, DWORD flags)
+{
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = flags;
+    inputs.push_back(input);
+}
+
 void appendVirtualKey(std::vector<INPUT> &inputs, WORD key)
 {
-    for (const DWORD flags : {DWORD(0), DWORD(KEYEVENTF_KEYUP)}) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        input.ki.dwFlags = flags;
-        inputs.push_back(input);
-    }
+    appendKeyEvent(inputs, key, 0);
+    appendKeyEvent(inputs, key, KEYEVENTF_KEYUP);
+}
+
+// Ctrl+] as wedge scanners send it: VK_OEM_6 is the key right of P, which Windows layouts map
+// to GS with Control held.
+void appendGroupSeparator(std::vector<INPUT> &inputs)
+{
+    appendKeyEvent(inputs, VK_CONTROL, 0);
+    appendVirtualKey(inputs, VK_OEM_6);
+    appendKeyEvent(inputs, VK_CONTROL, KEYEVENTF_KEYUP);
 }
 
 // Each UTF-16 unit on its own; Windows joins surrogate pairs. Independent of the layout.
@@ -52,6 +65,9 @@ void typeText(const QString &text)
         case TypingStep::Kind::Tab:
             appendVirtualKey(inputs, VK_TAB);
             break;
+        case TypingStep::Kind::GroupSeparator:
+            appendGroupSeparator(inputs);
+            break;
         }
     }
     if (inputs.empty()) {
@@ -62,8 +78,8 @@ void typeText(const QString &text)
     if (sent != inputs.size()) {
         throw TypingError(
             QStringLiteral("typing_failed"),
-            QStringLiteral("Windows accepted %1 of %2 key events (error %3); a window running with higher "
-                           "rights may have the focus")
+            QStringLiteral("система Windows приняла %1 из %2 нажатий клавиш (ошибка %3); возможно, активно окно "
+                           "программы, запущенной с более высокими правами")
                 .arg(QString::number(sent), QString::number(inputs.size()), QString::number(GetLastError())));
     }
 }

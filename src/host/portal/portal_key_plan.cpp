@@ -21,6 +21,8 @@ constexpr qsizetype namedCharacters = 5;
             for (const uint character : step.text.toUcs4()) {
                 characters.append(char32_t(character));
             }
+        } else if (step.kind == TypingStep::Kind::GroupSeparator) {
+            characters.append(groupSeparator);
         }
     }
     return characters;
@@ -32,7 +34,7 @@ constexpr qsizetype namedCharacters = 5;
 {
     std::optional<quint32> common;
     for (const XkbLayout &layout : layouts) {
-        const std::optional<quint32> keysym = LayoutKeysyms::of(layout).keysymOf(character);
+        const std::optional<quint32> keysym = LayoutKeysyms::of(layout).keysymOf(characterOnKey(character));
         if (!keysym || (common && *common != *keysym)) {
             return std::nullopt;
         }
@@ -58,7 +60,9 @@ constexpr qsizetype namedCharacters = 5;
     QStringList quoted;
     for (qsizetype i = 0; i < characters.size() && i < namedCharacters; ++i) {
         const char32_t character = characters.at(i);
-        quoted.append(QStringLiteral("«%1»").arg(QString::fromUcs4(&character, 1)));
+        quoted.append(character == groupSeparator
+                          ? QStringLiteral("«]» (им вводится разделитель GS, Ctrl+])")
+                          : QStringLiteral("«%1»").arg(QString::fromUcs4(&character, 1)));
     }
     QString text = quoted.join(QStringLiteral(", "));
     if (characters.size() > namedCharacters) {
@@ -142,30 +146,33 @@ void checkLayouts(const DesktopLayouts &layouts, const QList<char32_t> &characte
 
 } // namespace
 
-QList<quint32> portalKeysyms(const QList<TypingStep> &steps, const DesktopLayouts &layouts)
+QList<PortalKeyPress> portalKeyPresses(const QList<TypingStep> &steps, const DesktopLayouts &layouts)
 {
     const QList<char32_t> characters = charactersOf(steps);
     checkLayouts(layouts, characters);
     const QList<XkbLayout> typedOn = layouts.portalUsesFirst ? QList<XkbLayout>{layouts.configured.first()}
                                    : layouts.active          ? QList<XkbLayout>{layouts.configured.at(*layouts.active)}
                                                              : layouts.configured;
-    QList<quint32> keysyms;
+    QList<PortalKeyPress> presses;
     for (const TypingStep &step : steps) {
         switch (step.kind) {
         case TypingStep::Kind::Return:
-            keysyms.append(XKB_KEY_Return);
+            presses.append(PortalKeyPress{XKB_KEY_Return});
             break;
         case TypingStep::Kind::Tab:
-            keysyms.append(XKB_KEY_Tab);
+            presses.append(PortalKeyPress{XKB_KEY_Tab});
+            break;
+        case TypingStep::Kind::GroupSeparator:
+            presses.append(PortalKeyPress{*commonKeysym(typedOn, groupSeparator), true});
             break;
         case TypingStep::Kind::Text:
             for (const uint character : step.text.toUcs4()) {
-                keysyms.append(*commonKeysym(typedOn, char32_t(character)));
+                presses.append(PortalKeyPress{*commonKeysym(typedOn, char32_t(character))});
             }
             break;
         }
     }
-    return keysyms;
+    return presses;
 }
 
 } // namespace zantrel::host

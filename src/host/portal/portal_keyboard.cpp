@@ -333,10 +333,17 @@ void PortalKeyboard::type(const QString &text)
 {
     const QList<TypingStep> steps = typingSteps(text);
     const QString session = readySession();
-    const QList<quint32> keysyms = portalKeysyms(steps, readDesktopLayouts(m_bus));
-    for (qsizetype i = 0; i < keysyms.size(); ++i) {
-        sendKeysym(session, keysyms.at(i), true, i > 0);
-        sendKeysym(session, keysyms.at(i), false, i > 0);
+    const QList<PortalKeyPress> presses = portalKeyPresses(steps, readDesktopLayouts(m_bus));
+    for (qsizetype i = 0; i < presses.size(); ++i) {
+        const PortalKeyPress &press = presses.at(i);
+        if (press.control) {
+            sendKeysym(session, XKB_KEY_Control_L, true, i > 0);
+        }
+        sendKeysym(session, press.keysym, true, i > 0);
+        sendKeysym(session, press.keysym, false, i > 0);
+        if (press.control) {
+            sendKeysym(session, XKB_KEY_Control_L, false, i > 0);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "host/wayland/virtual_keymap.h"
 
 #include "host/character_keysym.h"
+#include "host/typing_steps.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -31,7 +32,8 @@ VirtualKeymap virtualKeymap(const QList<char32_t> &characters)
     VirtualKeymap keymap;
     QByteArray keycodes;
     QByteArray symbols;
-    for (const char32_t character : characters) {
+    for (const char32_t typed : characters) {
+        const char32_t character = characterOnKey(typed);
         if (keymap.keys.contains(character)) {
             continue;
         }
@@ -60,10 +62,11 @@ QList<char32_t> keymapRun(const QList<char32_t> &characters, qsizetype from)
     QList<char32_t> run;
     QSet<char32_t> distinct;
     for (qsizetype i = from; i < characters.size(); ++i) {
-        if (!distinct.contains(characters[i]) && distinct.size() == virtualKeymapCapacity) {
+        const char32_t character = characterOnKey(characters[i]);
+        if (!distinct.contains(character) && distinct.size() == virtualKeymapCapacity) {
             break;
         }
-        distinct.insert(characters[i]);
+        distinct.insert(character);
         run.append(characters[i]);
     }
     return run;

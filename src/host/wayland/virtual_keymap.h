@@ -8,7 +8,7 @@ namespace zantrel::host {
 
 // A keymap of the code's own: one key per distinct character, the character on its first
 // level, so each types with no modifier whatever layouts the user has. Return and Tab stand
-// for '\r' and '\t'.
+// for '\r' and '\t'; the group separator is typed on the key of ']', which `keys` holds.
 struct VirtualKeymap
 {
     QByteArray text;                // XKB text format, for wl_keyboard / virtual keyboards

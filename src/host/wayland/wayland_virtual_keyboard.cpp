@@ -46,6 +46,9 @@ constexpr auto idleBeforeRestore = 1s;
 // learns of it: keys sent before that are lost (seen on sway 1.7 with no other keyboard).
 constexpr auto newKeyboardSettle = 300ms;
 
+// XKB's real modifiers come in a fixed order in every keymap, ours too: Shift, Lock, Control.
+constexpr std::uint32_t controlMask = 1U << 2;
+
 [[nodiscard]] TypingError typingFailure(const QString &reason)
 {
     return TypingError(QStringLiteral("typing_failed"),
@@ -371,9 +374,17 @@ void WaylandVirtualKeyboard::typeRun(const QList<char32_t> &run, bool settled)
         std::this_thread::sleep_for(newKeyboardSettle);
     }
     for (qsizetype i = 0; i < run.size(); ++i) {
-        const quint32 key = keymap.keys.value(run[i]);
+        const quint32 key = keymap.keys.value(characterOnKey(run[i]));
+        // Ctrl+]: our keymap has no Control key, so the client is told the modifier is held.
+        const bool control = run[i] == groupSeparator;
+        if (control) {
+            zwp_virtual_keyboard_v1_modifiers(g.virtualKeyboard, controlMask, 0, 0, 0);
+        }
         zwp_virtual_keyboard_v1_key(g.virtualKeyboard, milliseconds(), key, WL_KEYBOARD_KEY_STATE_PRESSED);
         zwp_virtual_keyboard_v1_key(g.virtualKeyboard, milliseconds(), key, WL_KEYBOARD_KEY_STATE_RELEASED);
+        if (control) {
+            zwp_virtual_keyboard_v1_modifiers(g.virtualKeyboard, 0, 0, 0, 0);
+        }
         // Within the client's buffer, and no further ahead of the compositor than a code's worth.
         if ((i + 1) % keysPerAnswer == 0) {
             requireAnswer(g);

@@ -88,6 +88,9 @@ void X11Keyboard::indexKeys()
             continue;
         }
         const KeySym keysym = XkbKeySymEntry(keyboard, KeyCode(code), 0, 0);
+        if (modifiers == ControlMask && (keysym == XK_Control_L || keysym == XK_Control_R) && m_controlKey == 0) {
+            m_controlKey = KeyCode(code);
+        }
         const bool levelShift = keysym == XK_Shift_L || keysym == XK_Shift_R || keysym == XK_ISO_Level3_Shift
                              || keysym == XK_ISO_Level5_Shift;
         if (levelShift && std::has_single_bit(modifiers) && !m_modifierKeys.contains(modifiers)) {

@@ -52,6 +52,10 @@ public:
     // A key that holds the real modifier while pressed (Shift, Level3...).
     [[nodiscard]] KeyCode modifierKey(unsigned int modifier) const { return m_modifierKeys.value(modifier); }
 
+    // A key that holds Control while pressed, for Ctrl+]; 0 when the keyboard has none. Apart
+    // from the level modifiers: no character's level is chosen with it.
+    [[nodiscard]] KeyCode controlKey() const { return m_controlKey; }
+
     [[nodiscard]] const XkbStateRec &state() const { return m_state; }
 
     // The keysym in the first group at the slot's level, NoSymbol where there is none.
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<XkbDescRec, KeyboardFree> m_keyboard;
     XkbStateRec m_state{};
     QHash<unsigned int, KeyCode> m_modifierKeys;
+    KeyCode m_controlKey = 0;
     QHash<char32_t, QList<KeyPlacement>> m_placements; // every place of a character, best first
 };
 

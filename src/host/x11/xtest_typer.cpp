@@ -19,9 +19,10 @@
 
 // A character on the active group of the configured layouts is typed with its own key and the
 // level modifiers it needs; one on another group with that group locked for its key; only what
-// no layout has goes through a key bound for it. Every mapping change makes every X client
-// reload its keymap, and a slow receiver that reads keys after a later change reads them with
-// that mapping: so bindings are few, kept across codes and left unchanged while in use.
+// no layout has goes through a key bound for it. The group separator is ']' found the same way,
+// typed with a Control key held. Every mapping change makes every X client reload its keymap,
+// and a slow receiver that reads keys after a later change reads them with that mapping: so
+// bindings are few, kept across codes and left unchanged while in use.
 
 namespace zantrel::host {
 
@@ -44,7 +45,8 @@ enum class Path { OwnKey, OtherGroup, Rebinding };
 
 struct PlannedKey
 {
-    char32_t character = 0;
+    char32_t character = 0; // on the key: ']' for the group separator
+    bool control = false;   // held around the key: the group separator's Ctrl+]
     Path path = Path::OwnKey;
     KeyPlacement place;
 };
@@ -53,11 +55,19 @@ struct PlannedKey
                                      const QList<char32_t> &characters)
 {
     QList<PlannedKey> keys;
-    for (const char32_t character : characters) {
+    for (const char32_t typed : characters) {
+        const char32_t character = characterOnKey(typed);
+        const bool control = typed == groupSeparator;
+        if (control && keyboard.controlKey() == 0) {
+            throw TypingError(QStringLiteral("typing_failed"),
+                              QStringLiteral("на клавиатуре X11 нет клавиши Control, а разделитель GS вводится как "
+                                             "Ctrl+]: код не введён"));
+        }
         if (const std::optional<KeyPlacement> place = keyboard.find(character, lent)) {
-            keys.append({character, place->group == keyboard.state().group ? Path::OwnKey : Path::OtherGroup, *place});
+            const Path path = place->group == keyboard.state().group ? Path::OwnKey : Path::OtherGroup;
+            keys.append({character, control, path, *place});
         } else {
-            keys.append({character, Path::Rebinding, {}});
+            keys.append({character, control, Path::Rebinding, {}});
         }
     }
     return keys;
@@ -97,7 +107,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     if (!display) {
         throw TypingError(
             QStringLiteral("no_display"),
-            QStringLiteral("cannot connect to the X11 display %1").arg(QString::fromLocal8Bit(name)));
+            QStringLiteral("не удалось подключиться к дисплею X11 %1").arg(QString::fromLocal8Bit(name)));
     }
     int event = 0;
     int error = 0;
@@ -106,7 +116,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
         throw TypingError(
             QStringLiteral("no_display"),
-            QStringLiteral("the X11 display %1 has no XTEST extension, which simulated typing needs")
+            QStringLiteral("у дисплея X11 %1 нет расширения XTEST, без него ввод с клавиатуры невозможен")
                 .arg(QString::fromLocal8Bit(name)));
     }
     int opcode = 0;
@@ -115,7 +125,7 @@ void bindMissing(X11Keyboard &keyboard, X11KeyBindings &bindings, QList<PlannedK
     if (!XkbQueryExtension(display.get(), &opcode, &event, &error, &major, &minor)) {
         throw TypingError(
             QStringLiteral("no_display"),
-            QStringLiteral("the X11 display %1 has no XKEYBOARD extension, which simulated typing needs")
+            QStringLiteral("у дисплея X11 %1 нет расширения XKEYBOARD, без него ввод с клавиатуры невозможен")
                 .arg(QString::fromLocal8Bit(name)));
     }
     return display;
@@ -157,6 +167,9 @@ void typeKeys(Display *display, const X11Keyboard &keyboard, const QList<Planned
             XkbLockGroup(display, XkbUseCoreKbd, group);
         }
         QList<KeyCode> modifiers;
+        if (key.control) {
+            modifiers.append(keyboard.controlKey());
+        }
         for (unsigned int mask = key.place.modifiers; mask != 0; mask &= mask - 1) {
             modifiers.append(keyboard.modifierKey(mask & -mask));
         }
@@ -175,7 +188,8 @@ void typeKeys(Display *display, const X11Keyboard &keyboard, const QList<Planned
 
 [[nodiscard]] QString describe(const PlannedKey &key)
 {
-    const QString character = key.character == U'\r'   ? QStringLiteral("Return")
+    const QString character = key.control                ? QStringLiteral("GS as Ctrl+]")
+                              : key.character == U'\r' ? QStringLiteral("Return")
                               : key.character == U'\t' ? QStringLiteral("Tab")
                                                        : QString::fromUcs4(&key.character, 1);
     switch (key.path) {

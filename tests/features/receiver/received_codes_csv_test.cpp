@@ -107,7 +107,7 @@ private slots:
         }
     }
 
-    // A code from a sender must not become a formula where the table is opened.
+    // A code from a sender must not become a formula where the table is opened, nor lose a character.
     void formulaLikeCellsStayText_data()
     {
         QTest::addColumn<QString>("code");
@@ -118,6 +118,9 @@ private slots:
         QTest::newRow("at") << QStringLiteral("@SUM(A1)") << QStringLiteral("'@SUM(A1)");
         QTest::newRow("tab") << QStringLiteral("\t=1") << QStringLiteral("'\t=1");
         QTest::newRow("inside") << QStringLiteral("a=b+c") << QStringLiteral("a=b+c");
+        // Not a formula either, but a GS would vanish in the spreadsheet's cell.
+        QTest::newRow("marking code's GS shown")
+            << QStringLiteral("0104600439931256215Nt3vh\u001D91EE06\u001D92ab") << QStringLiteral("0104600439931256215Nt3vh␝91EE06␝92ab");
     }
 
     void formulaLikeCellsStayText()

@@ -26,6 +26,9 @@ const QString modeKey = QStringLiteral("receiver_output_mode");
 const QString portKey = QStringLiteral("receiver_serial_port");
 const QString keyAfterCodeKey = QStringLiteral("receiver_key_after_code");
 const QString noPort = QStringLiteral("Не выбран последовательный порт");
+const QString groupSeparatorKey = QStringLiteral("receiver_group_separator");
+const QString groupSeparatorTextKey = QStringLiteral("receiver_group_separator_text");
+const QString markingCode = QStringLiteral("010460043993125621A\u001D91EE06\u001D92ab");
 
 wire::RelayMessage message(const QString &id, const std::optional<wire::Json> &payload)
 {
@@ -158,6 +161,89 @@ private slots:
         other.store->setText(keyAfterCodeKey, QStringLiteral("Enter"));
         other.start();
         QCOMPARE(other.state().keyAfterCode(), KeyAfterCode::none);
+    }
+
+    // The keyboard gets GS as the desk chose, a serial port always as it came; the choice and its
+    // text are remembered, and a text that would hold a control character is kept without it.
+    void groupSeparatorIsTypedAsChosenAndWrittenAsItCame()
+    {
+        Receiver receiver;
+        receiver.service->ports = {"COM1"};
+        receiver.store->setText(modeKey, QStringLiteral("keyboard"));
+        receiver.store->setText(groupSeparatorKey, QStringLiteral("text"));
+        receiver.store->setText(groupSeparatorTextKey, QStringLiteral("<GS>"));
+        ReceiverOutputNotifier &notifier = receiver.start();
+        QCOMPARE(receiver.state().groupSeparator(), (GroupSeparator{GroupSeparatorTyping::text, QStringLiteral("<GS>")}));
+        receiver.receive(code("m1", markingCode));
+        notifier.selectGroupSeparator({GroupSeparatorTyping::omit, QStringLiteral("<GS>")});
+        receiver.receive(code("m2", markingCode));
+        notifier.selectGroupSeparator({GroupSeparatorTyping::key, QStringLiteral("[\u001D]\u0007 and far too long for a separator")});
+        receiver.receive(code("m3", markingCode));
+        notifier.selectSerialPort(QStringLiteral("COM1"));
+        notifier.selectMode(ReceiverOutputMode::serialPort);
+        receiver.receive(code("m4", markingCode));
+        settle();
+
+        QCOMPARE(receiver.service->codesOutput(),
+                 (QStringList{QStringLiteral("010460043993125621A<GS>91EE06<GS>92ab"), QStringLiteral("010460043993125621A91EE0692ab"),
+                              markingCode, markingCode}));
+        QCOMPARE(receiver.service->outputs[3].kind, QStringLiteral("serial"));
+        for (const ReceivedQrEntry &entry : receiver.state().entries()) {
+            QCOMPARE(entry.qrCode, markingCode);
+            QCOMPARE(entry.status, ReceivedQrStatus::outputCompleted);
+        }
+        QCOMPARE(receiver.store->text(groupSeparatorKey), QStringLiteral("key"));
+        QCOMPARE(receiver.store->text(groupSeparatorTextKey), QStringLiteral("[] and far too l"));
+
+        // Nothing saved, or a name it does not know: Ctrl+], as a scanner types it.
+        Receiver other;
+        other.store->setText(groupSeparatorKey, QStringLiteral("Text"));
+        other.start();
+        QCOMPARE(other.state().groupSeparator().typing, GroupSeparatorTyping::key);
+    }
+
+    // While output is paused nothing is output, neither codes that arrive nor those already
+    // waiting; each row says why, and its sender is told it failed. Resumed, output goes on.
+    void pausedOutputOutputsNothingAndSaysSo()
+    {
+        Receiver receiver;
+        receiver.store->setText(modeKey, QStringLiteral("keyboard"));
+        receiver.service->holdOutputs = true;
+        ReceiverOutputNotifier &notifier = receiver.start();
+        std::vector<OutputResult> results;
+        const state::Subscription subscription = notifier.outputResults().listen([&](const OutputResult &result) { results.push_back(result); });
+        receiver.receive(code("typing", "A"));
+        receiver.receive(code("waiting", "B"));
+        notifier.setOutputPaused(true);
+        receiver.receive(code("arrived", "C"));
+        receiver.service->heldOutputs[0].complete(true);
+        settle();
+        notifier.setOutputPaused(false);
+        receiver.receive(code("after", "D"));
+        settle();
+        receiver.service->heldOutputs[1].complete(true);
+        settle();
+
+        QCOMPARE(receiver.service->codesOutput(), (QStringList{"A", "D"}));
+        const QString paused = QStringLiteral("Вывод приостановлен, код не выведен");
+        QHash<QString, ReceivedQrEntry> rows;
+        for (const ReceivedQrEntry &entry : receiver.state().entries()) {
+            rows.insert(entry.id, entry);
+        }
+        QCOMPARE(rows["typing"].status, ReceivedQrStatus::outputCompleted);
+        QCOMPARE(rows["after"].status, ReceivedQrStatus::outputCompleted);
+        for (const char *id : {"waiting", "arrived"}) {
+            QCOMPARE(rows[id].status, ReceivedQrStatus::outputFailed);
+            QCOMPARE(rows[id].error, paused);
+        }
+        QStringList failed;
+        for (const OutputResult &result : results) {
+            if (result.report.outcome == wire::OutputOutcome::failed) {
+                failed.append(result.report.codeId);
+            }
+        }
+        failed.sort();
+        QCOMPARE(failed, (QStringList{"arrived", "waiting"}));
     }
 
     void restore_data()

@@ -31,15 +31,30 @@ const QString uid = QStringLiteral("3f2a8c1e-9b7d-4e6f-a1b2-c3d4e5f60718");
 // The app on a route, connected, with the receiver's seams in place.
 struct Screens {
     explicit Screens(const QString &route, DevicePlatform platform = DevicePlatform::Linux)
+        : route(route)
     {
         seams.install(app, platform);
         app.container.overrideWithValue(initialRouteProvider, route);
     }
-    void start(const QString &deviceUid = uid)
+    // The settings fold to a line once a mode is chosen; most cases look at them opened.
+    enum class Settings { opened, asShown };
+
+    void start(const QString &deviceUid = uid, Settings settings = Settings::opened)
     {
         app.load();
         app.publishConnected(deviceUid);
         QVERIFY(QQuickTest::qWaitForPolish(&app.window()));
+        if (settings == Settings::opened && route == QLatin1String("/mode")) {
+            openSettings();
+        }
+    }
+    void openSettings()
+    {
+        QTRY_VERIFY(app.find("modeSelector") || app.find("settingsSummary"));
+        if (app.find("expandSettingsButton")) {
+            app.click("expandSettingsButton");
+        }
+        QTRY_VERIFY(app.find("modeSelector"));
     }
     [[nodiscard]] platform::PreferenceStore &store() { return *app.container.read(platform::preferenceStoreProvider); }
     [[nodiscard]] receiver::ReceiverOutputNotifier &receiver() { return *app.container.read(receiver::receiverOutputProvider); }
@@ -76,6 +91,7 @@ struct Screens {
         return rows;
     }
 
+    QString route;
     QmlAppHarness app;
     ReceiverSeams seams;
 };
@@ -84,6 +100,24 @@ QString childText(QQuickItem *row, const char *name)
 {
     auto *child = row->findChild<QQuickItem *>(QLatin1String(name));
     return child ? child->property("text").toString() : QStringLiteral("<absent>");
+}
+
+// The code a row holds, and the text it shows for it.
+QString childCode(QQuickItem *row)
+{
+    auto *child = row->findChild<QQuickItem *>(QStringLiteral("rowCode"));
+    return child ? child->property("code").toString() : QStringLiteral("<absent>");
+}
+
+QString shownCode(QQuickItem *row)
+{
+    auto *child = row->findChild<QQuickItem *>(QStringLiteral("rowCode"));
+    QString shown;
+    if (child) {
+        const int length = child->property("length").toInt();
+        QMetaObject::invokeMethod(child, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0), Q_ARG(int, length));
+    }
+    return shown;
 }
 
 // The text of every QR symbol zbar finds in the image.
@@ -216,7 +250,7 @@ private slots:
     {
         Screens screens(QStringLiteral("/mode"));
         screens.seams.service->listingGate.emplace();
-        screens.start();
+        screens.start(uid, Screens::Settings::asShown);
         QTRY_VERIFY(screens.app.find("settingsLoading"));
         QVERIFY(!screens.app.find("modeSelector"));
         QVERIFY(!screens.app.find("portPanel"));
@@ -389,7 +423,7 @@ private slots:
         QCOMPARE(rows.size(), expected.size());
         for (int index = 0; index < rows.size(); ++index) {
             const auto &[code, label, tooltip] = expected[index];
-            QCOMPARE(childText(rows[index], "rowCode"), code);
+            QCOMPARE(childCode(rows[index]), code);
             QCOMPARE(childText(rows[index], "rowSender"), uid);
             QCOMPARE(childText(rows[index], "statusLabel"), label);
             QCOMPARE(rows[index]->findChild<QQuickItem *>("rowStatus")->property("tooltip").toString(), tooltip);
@@ -529,7 +563,7 @@ private slots:
         again.start();
         QTRY_COMPARE(again.app.textOf("entryCount"), QStringLiteral("1"));
         QTRY_VERIFY(again.rows().size() == 1 && again.rows().front());
-        QCOMPARE(childText(again.rows().front(), "rowCode"), QStringLiteral("сохранится"));
+        QCOMPARE(childCode(again.rows().front()), QStringLiteral("сохранится"));
     }
 
     void modeScreenFitsTheDefaultWindow_data()
@@ -544,13 +578,13 @@ private slots:
         QFETCH(bool, banner);
         Screens screens(QStringLiteral("/mode"));
         screens.seams.service->ports = {"COM1"};
+        screens.store().setText(QStringLiteral("receiver_output_mode"), QStringLiteral("keyboard"));
         if (banner) {
-            screens.store().setText(QStringLiteral("receiver_output_mode"), QStringLiteral("keyboard"));
             screens.seams.service->outputFailures.push_back(std::make_exception_ptr(StateError(QStringLiteral("keys refused"))));
         }
-        screens.start();
+        screens.start(uid, Screens::Settings::asShown);
         QCOMPARE(screens.app.window().size(), QSize(1024, 720));
-        QTRY_VERIFY(screens.app.find("modeSelector"));
+        QTRY_VERIFY(screens.app.find("settingsSummary"));
         for (int index = 0; index < 12; ++index) {
             screens.seams.send(QStringLiteral("m%1").arg(index), QStringLiteral("460700177%1").arg(index, 4, 10, QLatin1Char('0')));
         }
@@ -569,7 +603,8 @@ private slots:
                 ++shown;
             }
         }
-        QVERIFY2(shown >= 6, qPrintable(QString::number(shown)));
+        // An error, until closed, takes one row's room.
+        QVERIFY2(shown >= (banner ? 9 : 10), qPrintable(QString::number(shown)));
 
         // The columns fit the card; the vertical scroll bar stands inside it.
         QQuickItem *viewport = screens.app.find("tableViewport");
@@ -590,6 +625,63 @@ private slots:
         QVERIFY(uid.startsWith(shownText.section(QChar(0x2026), 0, 0)));
         QVERIFY(uid.endsWith(shownText.section(QChar(0x2026), 1)));
         QVERIFY(shownSender->property("contentWidth").toReal() <= 210);
+    }
+
+    // However narrow the window (a tiling desktop gave it 342 px), the codes, their results and
+    // the table's buttons stay in view without scrolling sideways, the settings folded to a line
+    // that names them; a marking code's GS shows as a tag, the row keeping the code itself.
+    void narrowWindowsKeepCodesAndResultsInView_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("senderShown");
+        QTest::newRow("tiled, 342 wide") << QSize(342, 720) << false;
+        QTest::newRow("640 by 520") << QSize(640, 520) << false;
+        QTest::newRow("default 1024 by 720") << QSize(1024, 720) << true;
+    }
+
+    void narrowWindowsKeepCodesAndResultsInView()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, senderShown);
+        Screens screens(QStringLiteral("/mode"));
+        screens.store().setText(QStringLiteral("receiver_output_mode"), QStringLiteral("keyboard"));
+        screens.store().setText(QStringLiteral("receiver_group_separator"), QStringLiteral("omit"));
+        screens.start(uid, Screens::Settings::asShown);
+        screens.app.window().resize(size);
+        const QString gs(QChar(char16_t(0x1D)));
+        const QString markingCode = QStringLiteral("0104600439931256215Nt3vh") + gs + QStringLiteral("91EE06") + gs + QStringLiteral("92ab");
+        screens.seams.send(QStringLiteral("m1"), markingCode);
+        QTRY_COMPARE(screens.app.textOf("entryCount"), QStringLiteral("1"));
+        QTRY_VERIFY(screens.app.find("settingsSummary"));
+        QCOMPARE(screens.app.textOf("settingsSummaryText"), QStringLiteral("Клавиатура · после кода: ничего · GS: не вводится"));
+        QVERIFY(!screens.app.find("modeSelector"));
+        QVERIFY(QQuickTest::qWaitForPolish(&screens.app.window()));
+
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        const auto inWindow = [&](QQuickItem *item) {
+            return item && window.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+        };
+        QQuickItem *row = screens.rows().constFirst();
+        QVERIFY(row);
+        for (const char *name : {"rowCode", "rowStatus", "rowCopy"}) {
+            QVERIFY2(inWindow(row->findChild<QQuickItem *>(QLatin1String(name))), name);
+        }
+        QCOMPARE(row->findChild<QQuickItem *>(QStringLiteral("rowSender"))->isVisible(), senderShown);
+        QQuickItem *viewport = screens.app.find("tableViewport");
+        QVERIFY(viewport->property("contentWidth").toReal() <= viewport->width());
+        for (const char *name : {"saveCsvButton", "clearButton", "expandSettingsButton", "entryCount"}) {
+            QVERIFY2(inWindow(screens.app.find(QLatin1String(name))), name);
+        }
+        QCOMPARE(childCode(row), markingCode);
+        const QString tag = QStringLiteral("\u200AGS\u200A");
+        QCOMPARE(shownCode(row), QStringLiteral("0104600439931256215Nt3vh") + tag + QStringLiteral("91EE06") + tag + QStringLiteral("92ab"));
+
+        // Opened, the settings show the GS choice; the table keeps its place below them.
+        screens.app.click("expandSettingsButton");
+        QTRY_VERIFY(screens.app.find("groupSeparatorPicker"));
+        QCOMPARE(screens.app.find("groupSeparatorPicker")->property("currentIndex").toInt(), 2);
+        screens.app.click("foldSettingsButton");
+        QTRY_VERIFY(screens.app.find("settingsSummary"));
     }
 
     void tableModelAppliesChangesWithoutReset()

@@ -54,10 +54,15 @@ struct Fixture {
     // A keyboard-wedge scanner: keys to whatever has the focus, fast, then Enter.
     void scan(const QString &code)
     {
-        for (const QChar ch : code) {
+        keys(code);
+        QTest::sendKeyEvent(QTest::Click, &app.window(), Qt::Key_Return, QStringLiteral("\r"), Qt::NoModifier);
+    }
+
+    void keys(const QString &text)
+    {
+        for (const QChar ch : text) {
             QTest::sendKeyEvent(QTest::Click, &app.window(), QTest::asciiToKey(char(ch.unicode())), QString(ch), Qt::NoModifier);
         }
-        QTest::sendKeyEvent(QTest::Click, &app.window(), Qt::Key_Return, QStringLiteral("\r"), Qt::NoModifier);
     }
 
     [[nodiscard]] QStringList sentCodes()
@@ -363,6 +368,44 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(fixture.sentCodes().back(), QStringLiteral("A\nB"));
         QCOMPARE(fixture.sentCodes().size(), 11);
+    }
+
+    // A wedge scanner sends a marking code's GS as Ctrl+]; whatever text the layout makes of that
+    // key, the code goes with the GS itself, and the list shows it as a "GS" tag.
+    void aScannedGsGoesWithTheCode_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("us layout: the control character") << int(Qt::Key_BracketRight) << QStringLiteral("\u001D");
+        QTest::newRow("ru layout: the key's own letter") << int(Qt::Key_BracketRight) << QStringLiteral("ъ");
+        QTest::newRow("unknown key, the control character") << int(Qt::Key_unknown) << QStringLiteral("\u001D");
+    }
+
+    void aScannedGsGoesWithTheCode()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        Fixture fixture;
+        fixture.app.container.read(targetUidProvider)->select(b);
+        fixture.preferences().setText(ScannerScreenModel::sendOnEnterKey, QStringLiteral("true"));
+        fixture.show(QStringLiteral("/scanner"));
+        QTRY_VERIFY(fixture.input("codeField")->hasActiveFocus());
+        const QStringList fields{QStringLiteral("0104600439931256215Nt3vh"), QStringLiteral("91EE06"), QStringLiteral("92abc")};
+        for (const QString &field : fields) {
+            if (field != fields.front()) {
+                QTest::sendKeyEvent(QTest::Click, &fixture.app.window(), Qt::Key(key), text, Qt::ControlModifier);
+            }
+            fixture.keys(field);
+        }
+        fixture.scan(QString());
+        QTRY_COMPARE(fixture.sentCodes(), QStringList{fields.join(QChar(char16_t(0x1D)))});
+        QTRY_VERIFY(fixture.app.find("sentCode0"));
+        QQuickItem *shown = fixture.app.find("sentCodeText");
+        QVERIFY(shown);
+        QString shownText;
+        QMetaObject::invokeMethod(shown, "getText", Q_RETURN_ARG(QString, shownText), Q_ARG(int, 0),
+                                  Q_ARG(int, shown->property("length").toInt()));
+        QCOMPARE(shownText, fields.join(QStringLiteral("\u200AGS\u200A")));
     }
 
     // A failed scan says so in its own row; the next one still goes.

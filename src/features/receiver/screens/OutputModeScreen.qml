@@ -23,6 +23,10 @@ AppPage {
             screenModel: receiver
             Layout.fillWidth: true
         }
+        OutputPausedBanner {
+            screenModel: receiver
+            Layout.fillWidth: true
+        }
         ReceiverErrorBanner {
             visible: receiver.lastError.length > 0
             message: receiver.lastError
@@ -51,6 +55,7 @@ AppPage {
                 objectName: "saveCsvButton"
                 iconName: "file_download"
                 text: "Сохранить в CSV…"
+                iconOnly: screen.width < 640
                 enabled: receiver.entryCount > 0
                 onClicked: {
                     csvDialog.selectedFile = receiver.suggestedCsvFile()
@@ -61,6 +66,7 @@ AppPage {
                 objectName: "clearButton"
                 iconName: "delete_sweep"
                 text: "Очистить"
+                iconOnly: screen.width < 640
                 enabled: receiver.entryCount > 0
                 onClicked: clearDialog.open()
             }

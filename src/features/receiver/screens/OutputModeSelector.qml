@@ -4,14 +4,37 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// The mode cards, the serial port panel and the keyboard note; a loading card until the
-// saved settings are restored.
+// The mode cards, the serial port panel, the keyboard's options and note; a loading card until
+// the saved settings are restored. Once a mode is chosen they fold to one line that names the
+// settings and any problem with the keyboard, so the table keeps the room; opened on demand.
 Rectangle {
     id: selector
     required property OutputModeScreenModel screenModel
     readonly property bool serialMode: screenModel.mode === OutputModeScreenModel.SerialPort
+    // Open where no mode is chosen yet; once opened, it stays open until folded by hand.
+    property bool expanded: false
+    readonly property bool loaded: !screenModel.isLoadingSettings
+    readonly property bool folded: !expanded && screenModel.mode !== OutputModeScreenModel.None
+    readonly property Item shown: !loaded ? loading : folded ? summary : content
+    onLoadedChanged: expandWhenNoModeIsChosen()
+    Component.onCompleted: expandWhenNoModeIsChosen()
+    function expandWhenNoModeIsChosen() {
+        if (loaded && screenModel.mode === OutputModeScreenModel.None) {
+            expanded = true
+        }
+    }
 
-    implicitHeight: (screenModel.isLoadingSettings ? loading.implicitHeight : content.implicitHeight) + 2 * Theme.spaceMedium
+    implicitHeight: shown.implicitHeight + 2 * Theme.spaceMedium
+
+    function summaryText() {
+        const model = screenModel
+        if (model.mode === OutputModeScreenModel.SerialPort) {
+            return "COM-порт " + model.selectedSerialPort + " · " + model.serialPortSubtitle
+        }
+        const keys = ["ничего", "Enter", "Tab"]
+        const separators = ["Ctrl+]", "«" + model.groupSeparatorText + "»", "не вводится"]
+        return "Клавиатура · после кода: " + keys[model.keyAfterCode] + " · GS: " + separators[model.groupSeparator]
+    }
     radius: Theme.cornerMedium
     color: Theme.surfaceContainer
 
@@ -37,21 +60,78 @@ Rectangle {
         }
     }
 
+    RowLayout {
+        id: summary
+        objectName: "settingsSummary"
+        visible: selector.shown === summary
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
+        anchors { leftMargin: Theme.spaceLarge; rightMargin: Theme.spaceSmall }
+        spacing: Theme.spaceMedium
+        MaterialIcon {
+            name: selector.serialMode ? "cable" : "keyboard"
+            size: 22
+            color: Theme.textOnSurfaceVariant
+        }
+        ColumnLayout {
+            spacing: 0
+            Layout.fillWidth: true
+            Label {
+                objectName: "settingsSummaryText"
+                text: selector.summaryText()
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyMedium
+                color: Theme.textOnSurface
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "summaryKeyboardProblem"
+                visible: text !== "" && !selector.serialMode
+                text: selector.screenModel.keyboardProblem
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySmall
+                color: Theme.error
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+        AppTextButton {
+            objectName: "expandSettingsButton"
+            iconName: "tune"
+            text: "Настройки"
+            iconOnly: selector.width < 480
+            onClicked: selector.expanded = true
+        }
+    }
+
     ColumnLayout {
         id: content
         objectName: "modeSelector"
-        visible: !selector.screenModel.isLoadingSettings
+        visible: selector.shown === content
         anchors { left: parent.left; right: parent.right; top: parent.top }
         anchors { leftMargin: Theme.spaceLarge; rightMargin: Theme.spaceLarge; topMargin: Theme.spaceMedium }
         spacing: Theme.spaceSmall
 
-        Label {
-            text: "Что делать после получения?"
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.titleMedium
-            font.weight: Font.Medium
-            color: Theme.textOnSurface
+        RowLayout {
             Layout.fillWidth: true
+            Label {
+                text: "Что делать после получения?"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleMedium
+                font.weight: Font.Medium
+                color: Theme.textOnSurface
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            AppTextButton {
+                objectName: "foldSettingsButton"
+                visible: selector.screenModel.mode !== OutputModeScreenModel.None
+                iconName: "expand_less"
+                text: "Свернуть"
+                onClicked: selector.expanded = false
+            }
         }
 
         Flow {
@@ -150,9 +230,13 @@ Rectangle {
                 }
             }
 
-            KeyAfterCodePicker {
-                screenModel: selector.screenModel
+            Flow {
+                objectName: "keyboardOptions"
+                spacing: Theme.spaceMedium
+                Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
+                KeyAfterCodePicker { screenModel: selector.screenModel }
+                GroupSeparatorPicker { screenModel: selector.screenModel }
             }
 
             ColumnLayout {

@@ -30,6 +30,7 @@ Item {
         Item {
             objectName: "rowTime"
             readonly property string text: codeRow.time
+            visible: width > 0
             width: codeRow.columns.timeWidth
             height: timeText.height
             anchors.verticalCenter: parent.verticalCenter
@@ -50,6 +51,7 @@ Item {
         Item {
             objectName: "rowSender"
             readonly property string text: codeRow.sender
+            visible: width > 0
             width: codeRow.columns.senderWidth
             height: senderText.height
             anchors.verticalCenter: parent.verticalCenter
@@ -86,24 +88,17 @@ Item {
                 Accessible.ignored: true
             }
         }
-        TextEdit {
+        CodeText {
             objectName: "rowCode"
             width: codeRow.columns.codeWidth
             // At most two lines.
             height: Math.min(implicitHeight, 2 * senderText.height)
             anchors.verticalCenter: parent.verticalCenter
             clip: true
-            text: codeRow.qrCode
-            readOnly: true
-            selectByMouse: true
+            code: codeRow.qrCode
             wrapMode: TextEdit.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodyMedium
-            color: Theme.textOnSurface
-            selectionColor: Theme.primaryContainer
-            selectedTextColor: Theme.textOnSurface
             Accessible.role: Accessible.Cell
-            Accessible.name: text
+            Accessible.name: codeRow.qrCode
             Accessible.description: codeRow.columns.headers[2]
         }
         Item {

@@ -11,16 +11,22 @@ Rectangle {
     objectName: "codesTable"
     required property OutputModeScreenModel screenModel
 
-    readonly property int margin: Theme.spaceLarge
-    readonly property int columnSpacing: Theme.spaceExtraLarge
-    readonly property int timeWidth: 72
-    readonly property int senderWidth: 210
-    readonly property int minimumCodeWidth: 360
-    readonly property int statusWidth: 130
+    // A narrow card drops the sender's column, then the time's: the code and its result always
+    // stay in view (the row's accessible name keeps them all).
+    readonly property bool showsSender: width >= 900
+    readonly property bool showsTime: width >= 560
+    readonly property int margin: showsTime ? Theme.spaceLarge : Theme.spaceSmall
+    readonly property int columnSpacing: showsSender ? Theme.spaceExtraLarge : showsTime ? Theme.spaceMedium : Theme.spaceSmall
+    readonly property int timeWidth: showsTime ? 72 : 0
+    readonly property int senderWidth: showsSender ? 210 : 0
+    readonly property int minimumCodeWidth: showsSender ? 360 : 100
+    readonly property int statusWidth: showsTime ? 130 : 110
     readonly property int copyWidth: 40
     readonly property int headerHeight: 40
     readonly property int rowHeight: 40
-    readonly property real fixedWidth: 2 * margin + timeWidth + senderWidth + statusWidth + copyWidth + 4 * columnSpacing
+    readonly property int shownColumns: 3 + (showsTime ? 1 : 0) + (showsSender ? 1 : 0)
+    readonly property real fixedWidth: 2 * margin + timeWidth + senderWidth + statusWidth + copyWidth
+                                       + (shownColumns - 1) * columnSpacing
     readonly property real codeWidth: Math.max(minimumCodeWidth, sideways.width - fixedWidth)
     readonly property var headers: ["Время", "От кого", "QR-код", "Результат", ""]
 
@@ -76,6 +82,7 @@ Rectangle {
                     Label {
                         required property int index
                         required property real modelData
+                        visible: modelData > 0
                         width: modelData
                         height: table.headerHeight
                         text: table.headers[index]

@@ -27,6 +27,9 @@ static_assert(int(OutputModeScreenModel::Mode::None) == int(ReceiverOutputMode::
 static_assert(int(OutputModeScreenModel::KeyAfterCode::Nothing) == int(receiver::KeyAfterCode::none)
               && int(OutputModeScreenModel::KeyAfterCode::Enter) == int(receiver::KeyAfterCode::enter)
               && int(OutputModeScreenModel::KeyAfterCode::Tab) == int(receiver::KeyAfterCode::tab));
+static_assert(int(OutputModeScreenModel::GroupSeparator::Key) == int(receiver::GroupSeparatorTyping::key)
+              && int(OutputModeScreenModel::GroupSeparator::Text) == int(receiver::GroupSeparatorTyping::text)
+              && int(OutputModeScreenModel::GroupSeparator::Omit) == int(receiver::GroupSeparatorTyping::omit));
 
 const QString unsupported = QStringLiteral("Только Windows, Linux и macOS");
 
@@ -153,6 +156,26 @@ OutputModeScreenModel::KeyAfterCode OutputModeScreenModel::keyAfterCode() const
     return static_cast<KeyAfterCode>(m_receiver->state().keyAfterCode());
 }
 
+OutputModeScreenModel::GroupSeparator OutputModeScreenModel::groupSeparator() const
+{
+    return static_cast<GroupSeparator>(m_receiver->state().groupSeparator().typing);
+}
+
+QString OutputModeScreenModel::groupSeparatorText() const
+{
+    return m_receiver->state().groupSeparator().text;
+}
+
+int OutputModeScreenModel::maxGroupSeparatorText()
+{
+    return int(receiver::maxGroupSeparatorText);
+}
+
+bool OutputModeScreenModel::isOutputPaused() const
+{
+    return m_receiver->state().isOutputPaused();
+}
+
 QString OutputModeScreenModel::lastError() const
 {
     return m_receiver->state().lastError().value_or(QString());
@@ -185,6 +208,19 @@ void OutputModeScreenModel::selectKeyAfterCode(KeyAfterCode key)
         m_receiver->selectKeyAfterCode(static_cast<receiver::KeyAfterCode>(key));
     } catch (const std::exception &) {
     }
+}
+
+void OutputModeScreenModel::selectGroupSeparator(GroupSeparator separator, const QString &text)
+{
+    try {
+        m_receiver->selectGroupSeparator({static_cast<receiver::GroupSeparatorTyping>(separator), text});
+    } catch (const std::exception &) {
+    }
+}
+
+void OutputModeScreenModel::setOutputPaused(bool paused)
+{
+    m_receiver->setOutputPaused(paused);
 }
 
 void OutputModeScreenModel::refreshSerialPorts()

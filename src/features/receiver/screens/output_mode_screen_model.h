@@ -37,6 +37,10 @@ class OutputModeScreenModel : public QObject
     Q_PROPERTY(QString keyboardProblem READ keyboardProblem NOTIFY changed)
     Q_PROPERTY(bool canAskForKeyboardAccess READ canAskForKeyboardAccess NOTIFY changed)
     Q_PROPERTY(KeyAfterCode keyAfterCode READ keyAfterCode NOTIFY changed)
+    Q_PROPERTY(GroupSeparator groupSeparator READ groupSeparator NOTIFY changed)
+    Q_PROPERTY(QString groupSeparatorText READ groupSeparatorText NOTIFY changed)
+    Q_PROPERTY(int maxGroupSeparatorText READ maxGroupSeparatorText CONSTANT)
+    Q_PROPERTY(bool isOutputPaused READ isOutputPaused NOTIFY changed)
     // Empty when there is no error to show.
     Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
     Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
@@ -48,6 +52,9 @@ public:
     // What keyboard mode presses after each code.
     enum class KeyAfterCode { Nothing, Enter, Tab };
     Q_ENUM(KeyAfterCode)
+    // How keyboard mode types the GS between a marking code's fields.
+    enum class GroupSeparator { Key, Text, Omit };
+    Q_ENUM(GroupSeparator)
 
     explicit OutputModeScreenModel(QObject *parent = nullptr);
 
@@ -64,6 +71,10 @@ public:
     [[nodiscard]] QString keyboardProblem() const;
     [[nodiscard]] bool canAskForKeyboardAccess() const;
     [[nodiscard]] KeyAfterCode keyAfterCode() const;
+    [[nodiscard]] GroupSeparator groupSeparator() const;
+    [[nodiscard]] QString groupSeparatorText() const;
+    [[nodiscard]] static int maxGroupSeparatorText();
+    [[nodiscard]] bool isOutputPaused() const;
     [[nodiscard]] QString lastError() const;
     [[nodiscard]] int entryCount() const;
     [[nodiscard]] QAbstractItemModel *entries() { return &m_entries; }
@@ -72,6 +83,8 @@ public:
     Q_INVOKABLE void selectMode(zantrel::OutputModeScreenModel::Mode mode);
     Q_INVOKABLE void selectSerialPort(const QString &portName);
     Q_INVOKABLE void selectKeyAfterCode(zantrel::OutputModeScreenModel::KeyAfterCode key);
+    Q_INVOKABLE void selectGroupSeparator(zantrel::OutputModeScreenModel::GroupSeparator separator, const QString &text);
+    Q_INVOKABLE void setOutputPaused(bool paused);
     Q_INVOKABLE void refreshSerialPorts();
     Q_INVOKABLE void clearEntries();
     Q_INVOKABLE void clearError();

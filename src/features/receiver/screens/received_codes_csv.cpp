@@ -1,5 +1,6 @@
 #include "features/receiver/screens/received_codes_csv.h"
 
+#include "core/text.h"
 #include "features/receiver/screens/received_codes_model.h"
 
 #include <QDateTime>
@@ -51,7 +52,7 @@ QByteArray receivedCodesCsv(const QList<receiver::ReceivedQrEntry> &entries)
     appendRow(out, {QStringLiteral("Время"), QStringLiteral("От кого"), QStringLiteral("QR-код"), QStringLiteral("Результат"),
                     QStringLiteral("Ошибка")});
     for (const receiver::ReceivedQrEntry &entry : entries) {
-        appendRow(out, {isoTime(entry.receivedAt), entry.from, entry.qrCode, statusLabel(entry), entry.error.value_or(QString())});
+        appendRow(out, {isoTime(entry.receivedAt), entry.from, withVisibleControls(entry.qrCode), statusLabel(entry), entry.error.value_or(QString())});
     }
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
