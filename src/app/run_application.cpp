@@ -65,13 +65,13 @@ void prepareBackgroundStart(state::Container &container)
 
 // A start in the background shows a tray icon where the desktop shows them; the icon lives as
 // long as the process and closing the window then only hides it.
-std::unique_ptr<DeskTray> trayForBackgroundStart(bool background, QQmlApplicationEngine &engine)
+std::unique_ptr<DeskTray> trayForBackgroundStart(bool background, state::Container &container, QQmlApplicationEngine &engine)
 {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!background || !tray::trayShownByDesktop(bus)) {
         return nullptr;
     }
-    auto icon = std::make_unique<DeskTray>(bus, [&engine] { bringToFront(engine); });
+    auto icon = std::make_unique<DeskTray>(bus, container, [&engine] { bringToFront(engine); });
     if (!icon->publish()) {
         return nullptr;
     }
@@ -141,7 +141,7 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     }
     AppContext context(container);
     QQmlApplicationEngine engine;
-    const std::unique_ptr<DeskTray> tray = trayForBackgroundStart(background, engine);
+    const std::unique_ptr<DeskTray> tray = trayForBackgroundStart(background, container, engine);
     const WindowStart start = chooseWindowStart(background, tray != nullptr, inWaylandSession());
     qCInfo(appLog).noquote() << windowStartNote(start);
     engine.setInitialProperties(windowStartProperties(start));

@@ -180,16 +180,17 @@ private Q_SLOTS:
     void aDeskInTheTray_data()
     {
         QTest::addColumn<QString>("request");
-        QTest::addColumn<bool>("ends");
-        QTest::newRow("«Показать»") << "Показать" << false;
-        QTest::newRow("a click on the icon") << "" << false;
-        QTest::newRow("«Выход»") << "Выход" << true;
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("«Показать»") << "Показать" << "shown";
+        QTest::newRow("a click on the icon") << "" << "shown";
+        QTest::newRow("«Приостановить вывод»") << "Приостановить вывод" << "paused";
+        QTest::newRow("«Выход»") << "Выход" << "ended";
     }
 
     void aDeskInTheTray()
     {
         QFETCH(QString, request);
-        QFETCH(bool, ends);
+        QFETCH(QString, outcome);
         QTemporaryDir settings;
         playSessionBefore(settings, receiverDesk);
         StatusNotifierHost panel;
@@ -221,11 +222,17 @@ private Q_SLOTS:
             labels << entry.properties.value(QStringLiteral("label")).toString();
         }
         labels.removeAll(QString());
-        QCOMPARE(labels, (QStringList{QStringLiteral("Показать"), QStringLiteral("Выход")}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("Показать"), QStringLiteral("Приостановить вывод"), QStringLiteral("Выход")}));
 
         QVERIFY(request.isEmpty() ? panel.activate() : panel.click(request));
-        if (ends) {
+        if (outcome == QLatin1String("ended")) {
             QCOMPARE(desk.exitCode(), 0);
+            return;
+        }
+        if (outcome == QLatin1String("paused")) {
+            // Checked as the receiver's state says (desk_tray_test follows it there), still hidden.
+            QTRY_COMPARE_WITH_TIMEOUT(panel.entry(request).value(QStringLiteral("toggle-state")).toInt(), 1, AppProcess::startMs);
+            QVERIFY(desk.reports().constLast().contains(QStringLiteral("window=hidden")));
             return;
         }
         QTRY_VERIFY2_WITH_TIMEOUT(desk.reports().constLast().contains(QStringLiteral("window=shown")),

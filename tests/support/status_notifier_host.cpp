@@ -38,6 +38,7 @@ void readLayout(const QDBusArgument &argument, QList<StatusNotifierHost::MenuEnt
 
 } // namespace
 
+// Calls wait with the event loop running, so that an item of the test's own process answers.
 StatusNotifierHost::StatusNotifierHost()
     : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName))
 {
@@ -83,7 +84,7 @@ QVariantMap StatusNotifierHost::itemProperties()
     QDBusMessage getAll = QDBusMessage::createMethodCall(itemService(), itemPath(), QStringLiteral("org.freedesktop.DBus.Properties"),
                                                          QStringLiteral("GetAll"));
     getAll << itemInterface;
-    const QDBusReply<QVariantMap> reply = m_bus.call(getAll);
+    const QDBusReply<QVariantMap> reply = m_bus.call(getAll, QDBus::BlockWithGui);
     return reply.isValid() ? reply.value() : QVariantMap();
 }
 
@@ -112,7 +113,7 @@ QList<StatusNotifierHost::MenuEntry> StatusNotifierHost::menu()
 {
     QDBusMessage getLayout = QDBusMessage::createMethodCall(itemService(), menuPath(), menuInterface, QStringLiteral("GetLayout"));
     getLayout << 0 << -1 << QStringList();
-    const QDBusMessage reply = m_bus.call(getLayout);
+    const QDBusMessage reply = m_bus.call(getLayout, QDBus::BlockWithGui);
     QList<MenuEntry> entries;
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2) {
         readLayout(reply.arguments().at(1).value<QDBusArgument>(), entries, true);
@@ -120,23 +121,38 @@ QList<StatusNotifierHost::MenuEntry> StatusNotifierHost::menu()
     return entries;
 }
 
-bool StatusNotifierHost::click(const QString &label)
+std::optional<StatusNotifierHost::MenuEntry> StatusNotifierHost::find(const QString &label)
 {
     for (const MenuEntry &entry : menu()) {
         if (entry.properties.value(QStringLiteral("label")).toString() == label) {
-            QDBusMessage event = QDBusMessage::createMethodCall(itemService(), menuPath(), menuInterface, QStringLiteral("Event"));
-            event << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << uint(0);
-            return m_bus.call(event).type() == QDBusMessage::ReplyMessage;
+            return entry;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+QVariantMap StatusNotifierHost::entry(const QString &label)
+{
+    const auto found = find(label);
+    return found ? found->properties : QVariantMap();
+}
+
+bool StatusNotifierHost::click(const QString &label)
+{
+    const auto found = find(label);
+    if (!found) {
+        return false;
+    }
+    QDBusMessage event = QDBusMessage::createMethodCall(itemService(), menuPath(), menuInterface, QStringLiteral("Event"));
+    event << found->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << uint(0);
+    return m_bus.call(event, QDBus::BlockWithGui).type() == QDBusMessage::ReplyMessage;
 }
 
 bool StatusNotifierHost::activate()
 {
     QDBusMessage activate = QDBusMessage::createMethodCall(itemService(), itemPath(), itemInterface, QStringLiteral("Activate"));
     activate << 0 << 0;
-    return m_bus.call(activate).type() == QDBusMessage::ReplyMessage;
+    return m_bus.call(activate, QDBus::BlockWithGui).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace zantrel::test

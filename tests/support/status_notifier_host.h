@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace zantrel::test {
 
 // A desktop panel's side of the tray on the session bus the test runs in (dbus-run-session's):
@@ -48,6 +50,8 @@ public:
     [[nodiscard]] QList<IconImage> itemIcon(const QString &property);
     // The entries under the menu's root, read with GetLayout.
     [[nodiscard]] QList<MenuEntry> menu();
+    // The properties of the entry with this label; none when there is none.
+    [[nodiscard]] QVariantMap entry(const QString &label);
     // Sends "clicked" for the entry with this label; false when there is none.
     [[nodiscard]] bool click(const QString &label);
     // A click on the icon itself.
@@ -64,6 +68,7 @@ private:
     [[nodiscard]] QString itemService() const;
     [[nodiscard]] QString itemPath() const;
     [[nodiscard]] QString menuPath();
+    [[nodiscard]] std::optional<MenuEntry> find(const QString &label);
 
     QDBusConnection m_bus;
     QStringList m_items;
