@@ -147,6 +147,9 @@ int runApplication(int argc, char *argv[], const std::function<void(state::Conta
     engine.setInitialProperties(windowStartProperties(start));
     connectShowRequests(engine, instance, container);
     engine.load(QUrl(QStringLiteral("qrc:/Zantrel/App.qml")));
+    if (start == WindowStart::shown) {
+        bringToFront(engine);
+    }
     return QGuiApplication::exec();
 }
 

@@ -107,7 +107,8 @@ public:
     FocusedTerminal()
     {
         m_xterm.start(QStringLiteral("xterm"), {QStringLiteral("-T"), m_title});
-        m_focused = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), m_title,
+        // Only a mapped window can take the focus.
+        m_focused = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), m_title,
                              QStringLiteral("windowfocus"), QStringLiteral("--sync")})
                     && hasFocus();
     }
