@@ -44,6 +44,11 @@ void rememberLastRole(Router &router, std::shared_ptr<platform::PreferenceStore>
     });
 }
 
+bool isReceiverScreen(const QString &location)
+{
+    return roleOf(location) == receiverRole;
+}
+
 QString backgroundStartRoute(const platform::PreferenceStore &store)
 {
     return store.text(lastRoleKey) == receiverRole ? QStringLiteral("/mode") : QStringLiteral("/start");

@@ -33,7 +33,9 @@ QString seen(zantrel::state::Container &container)
     return QStringLiteral("route=%1 connected=%2 window=%3 keyboardCard=%4")
         .arg(container.read(routerProvider)->location())
         .arg(container.read(connectionProvider)->state().phase == ConnectionPhase::connected ? 1 : 0)
-        .arg(window->windowStates().testFlag(Qt::WindowMinimized) ? QStringLiteral("minimised") : QStringLiteral("shown"))
+        .arg(!window->isVisible()                                  ? QStringLiteral("hidden")
+             : window->windowStates().testFlag(Qt::WindowMinimized) ? QStringLiteral("minimised")
+                                                                     : QStringLiteral("shown"))
         .arg(!card ? QStringLiteral("absent") : card->property("selected").toBool() ? QStringLiteral("selected") : QStringLiteral("unselected"));
 }
 
