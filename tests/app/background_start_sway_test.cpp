@@ -104,7 +104,9 @@ private Q_SLOTS:
         // and come back at once, then the keys.
         QVERIFY(typed(QStringLiteral("after")));
         QTRY_COMPARE_WITH_TIMEOUT(labReceived(gtkReceiver).mid(textBefore), QStringLiteral("after"), AppProcess::startMs);
-        QVERIFY2(lastFocusEvent() == QLatin1String("focus-in"), qPrintable(labEvents(gtkReceiver)));
+        // Its focus-in may be logged after the keys.
+        QTRY_VERIFY2_WITH_TIMEOUT(lastFocusEvent() == QLatin1String("focus-in"), qPrintable(labEvents(gtkReceiver)),
+                                  AppProcess::startMs);
 
         // Started again by the user, it comes up.
         AppProcess again(QStringLiteral(ZANTREL_SCRIPTED_APP), settings.path(), relay.url(), {}, AppProcess::Screen::session, screen);
