@@ -163,7 +163,8 @@ void ReceiverOutputNotifier::processMessage(const wire::RelayMessage &message)
     const std::optional<QString> port = state().selectedSerialPort();
     std::optional<QString> refusal;
     ReceivedQrStatus status = mode == ReceiverOutputMode::none ? ReceivedQrStatus::received : ReceivedQrStatus::pending;
-    if (mode != ReceiverOutputMode::none && state().isOutputPaused()) {
+    const bool paused = mode != ReceiverOutputMode::none && state().isOutputPaused();
+    if (paused) {
         refusal = pausedText;
     } else if (mode != ReceiverOutputMode::none && m_outputChain.pending() >= maxPendingOutputs) {
         refusal = QStringLiteral("Не удалось вывести QR-код: очередь вывода заполнена, %1 кодов ещё ждут вывода").arg(maxPendingOutputs);
@@ -187,7 +188,7 @@ void ReceiverOutputNotifier::processMessage(const wire::RelayMessage &message)
     keep(entry);
     if (refusal) {
         // The user paused output: a notice for each code would only repeat it.
-        if (*refusal != pausedText) {
+        if (!paused) {
             m_outputFailures.add({entry.qrCode, *refusal});
         }
         m_outputResults.add({entry.from, {entry.id, wire::OutputOutcome::failed, *refusal}});
@@ -206,9 +207,10 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
                                                            std::shared_ptr<ReceiverOutputService> service, Output output)
 {
     std::exception_ptr failure;
+    // The pause, like the focus below, is looked at as the code's turn comes, not when it arrived.
+    const bool paused = self && self->state().isOutputPaused();
     try {
-        // Looked at as the code's turn comes, not when it arrived.
-        if (self && self->state().isOutputPaused()) {
+        if (paused) {
             throw FormatError(pausedText);
         }
         const bool ownWindowFocused = self && self->m_ownWindowFocused();
@@ -231,7 +233,7 @@ QCoro::Task<> ReceiverOutputNotifier::sendToSelectedOutput(QPointer<ReceiverOutp
     self->updateEntry(output.entryKey, ReceivedQrStatus::outputFailed, text);
     if (!self->m_isDisposed) {
         self->setState(self->state().copyWith({.lastError = text}));
-        if (text != pausedText) {
+        if (!paused) {
             self->m_outputFailures.add({output.code, text});
         }
         self->m_outputResults.add({output.from, {output.entryId, wire::OutputOutcome::failed, text}});
